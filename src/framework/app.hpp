@@ -1,0 +1,147 @@
+#pragma once
+// The application handle, window handles and the builder.
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <any>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "framework/backend.hpp"
+#include "framework/context.hpp"
+#include "framework/invoke.hpp"
+#include "framework/plugin.hpp"
+
+namespace fw {
+
+class App;
+
+// A handle to a window by label. Operations asked from the main thread run at
+// once and report their result; asked from another thread they are carried out
+// on the main thread later and report success when queued.
+class Window {
+ public:
+  Window(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+  OpResult<> center();
+  OpResult<> show();
+  OpResult<> hide();
+  OpResult<> set_focus();
+  OpResult<> minimize();
+  OpResult<> unminimize();
+  OpResult<> close();
+  // Emits an event to every webview of the application.
+  OpResult<> emit(const std::string& event, const OrderedJson& payload);
+
+  // The native window; main thread only. Null once it is destroyed.
+  std::shared_ptr<NativeWindow> native() const;
+
+ private:
+  OpResult<> run(std::function<OpResult<>(NativeWindow&)> op);
+  App* app_;
+  std::string label_;
+};
+
+using SetupHook = std::function<OpResult<>(App&)>;
+// Returns whether it handled the call; a call it declines is answered
+// "Command {} not found" by the framework.
+using InvokeHandler = std::function<bool(App&, InvokeCall)>;
+
+class App final : public BackendHost {
+ public:
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Windows that exist now (safe from any thread).
+  std::optional<Window> get_window(std::string_view label);
+  std::vector<std::string> window_labels() const;
+
+  // Events to every webview / to the webviews of one window. Safe from any
+  // thread; delivery happens on the main thread.
+  OpResult<> emit(const std::string& event, const OrderedJson& payload);
+  OpResult<> emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
+
+  // Managed state registered with the builder, by type; null when not managed.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto found = states_.find(std::type_index(typeid(T)));
+    if (found == states_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(found->second);
+  }
+
+  void spawn(std::function<void()> task);           // the asynchronous runtime
+  void spawn_blocking(std::function<void()> task);  // its blocking pool
+  void run_on_main_thread(std::function<void()> task);
+  bool on_main_thread() const;
+
+  // Ends the event loop; `run` returns the code.
+  void exit(int code);
+  int run();
+
+  const Context& context() const override { return context_; }
+  const PackageInfo& package_info() const { return context_.package; }
+  Backend& backend() { return *backend_; }
+  Plugin* plugin(std::string_view name);
+
+  // BackendHost
+  void handle_invoke(InvokeCall call) override;
+  void on_window_destroyed(const std::string& label) override;
+
+  // Main thread only.
+  std::shared_ptr<NativeWindow> native_window(std::string_view label);
+
+ private:
+  friend class Builder;
+  App(Context context, std::unique_ptr<Backend> backend);
+
+  Context context_;
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::type_index, std::any> states_;
+  InvokeHandler invoke_handler_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<NativeWindow>, std::less<>> windows_;
+
+  boost::asio::thread_pool tasks_{4};
+  boost::asio::thread_pool blocking_{8};
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    states_.emplace_back(std::type_index(typeid(T)), std::any(std::move(state)));
+    return *this;
+  }
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // Initialises the plugins in order, creates the configured windows and runs
+  // the setup hook.
+  std::expected<std::unique_ptr<App>, std::string> build(Context context, std::unique_ptr<Backend> backend);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::pair<std::type_index, std::any>> states_;
+  SetupHook setup_;
+  InvokeHandler invoke_handler_;
+};
+
+// The framework's fixed error texts.
+std::string command_not_found(std::string_view command);
+
+}  // namespace fw

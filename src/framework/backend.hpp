@@ -1,0 +1,107 @@
+#pragma once
+// What a windowing backend provides to the portable core. The core calls these
+// only on the main thread (the thread that runs `run`), except `post`, which
+// any thread may call.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/config.hpp"
+#include "framework/invoke.hpp"
+
+namespace fw {
+
+class Context;
+
+template <class T = void>
+using OpResult = std::expected<T, std::string>;
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct MonitorInfo {
+  std::string name;
+  PhysicalSize size;
+  PhysicalPosition position;
+  double scale_factor = 1.0;
+};
+
+// One native window with its webview. Every operation may fail with a text.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual OpResult<> center() = 0;
+  virtual OpResult<> show() = 0;
+  virtual OpResult<> hide() = 0;
+  virtual OpResult<> set_focus() = 0;
+  virtual OpResult<> minimize() = 0;
+  virtual OpResult<> unminimize() = 0;
+  virtual OpResult<> toggle_maximize() = 0;
+  virtual OpResult<> close() = 0;    // asks the window to close (it is destroyed)
+  virtual OpResult<> destroy() = 0;  // destroys it without asking
+  virtual OpResult<> start_dragging() = 0;
+  virtual OpResult<> set_skip_taskbar(bool skip) = 0;
+
+  virtual OpResult<bool> is_visible() = 0;
+  virtual OpResult<bool> is_minimized() = 0;
+  virtual OpResult<bool> is_maximized() = 0;
+  virtual OpResult<bool> is_focused() = 0;
+  virtual OpResult<bool> is_decorated() = 0;
+  virtual OpResult<bool> is_resizable() = 0;
+  virtual OpResult<bool> is_fullscreen() = 0;
+  virtual OpResult<bool> is_always_on_top() = 0;
+  virtual OpResult<bool> is_enabled() = 0;
+  virtual OpResult<std::string> title() = 0;
+  virtual OpResult<std::string> theme() = 0;  // "light" or "dark"
+  virtual OpResult<double> scale_factor() = 0;
+  virtual OpResult<PhysicalSize> inner_size() = 0;
+  virtual OpResult<PhysicalSize> outer_size() = 0;
+  virtual OpResult<PhysicalPosition> inner_position() = 0;
+  virtual OpResult<PhysicalPosition> outer_position() = 0;
+  virtual OpResult<std::optional<MonitorInfo>> current_monitor() = 0;
+
+  // Delivers a native event to the page's listeners (JSON text payload).
+  virtual void deliver_event(const std::string& event, const std::string& payload_json) = 0;
+  // Runs script in the page (tests and the framework's own plumbing).
+  virtual void eval_script(const std::string& script) = 0;
+};
+
+// Calls from the backend into the application.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void handle_invoke(InvokeCall call) = 0;
+  virtual void on_window_destroyed(const std::string& label) = 0;
+  virtual const Context& context() const = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called once, on the main thread, before any window is created.
+  virtual OpResult<> initialize(BackendHost& host) = 0;
+  virtual OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
+  // Runs the event loop until `quit`; returns the exit code given to it.
+  virtual int run() = 0;
+  virtual void quit(int exit_code) = 0;
+  // Queues `task` to run on the main thread. Callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  virtual OpResult<std::vector<MonitorInfo>> monitors() = 0;
+  virtual OpResult<std::optional<MonitorInfo>> primary_monitor() = 0;
+  virtual OpResult<PhysicalPosition> cursor_position() = 0;
+};
+
+}  // namespace fw

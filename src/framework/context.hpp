@@ -1,0 +1,29 @@
+#pragma once
+// Everything the application is built from: configuration, assets, icon,
+// package information, permissions and the interface scripts that run in
+// every page before its own.
+
+#include <string>
+#include <vector>
+
+#include "framework/assets.hpp"
+#include "framework/config.hpp"
+#include "framework/permissions.hpp"
+
+namespace fw {
+
+// The origin under which the embedded pages are served.
+inline constexpr const char* kAppScheme = "app";
+inline constexpr const char* kAppOrigin = "app://localhost";
+
+class Context {
+ public:
+  AppConfig config;
+  AssetResolver assets;
+  Icon default_icon;
+  PackageInfo package;
+  PermissionTable permissions;
+  std::vector<std::string> init_scripts;  // the framework's interface first
+};
+
+}  // namespace fw

@@ -1,0 +1,49 @@
+#pragma once
+// One call from a page to native code and the channel that answers it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/json.hpp"
+#include "framework/permissions.hpp"
+
+namespace fw {
+
+// Answers a call exactly once. Copies share one answer slot: the first answer
+// wins and later ones are dropped. Safe to answer from any thread; the backend
+// carries the answer to the page on the main thread.
+class Responder {
+ public:
+  // `send(ok, json_text)`: ok=true resolves the promise with the parsed JSON,
+  // ok=false rejects it with the parsed JSON (a string for every error here).
+  using Send = std::function<void(bool ok, std::string json_text)>;
+
+  Responder() = default;
+  explicit Responder(Send send);
+
+  void resolve(const OrderedJson& value) const;
+  void resolve_json_text(std::string json_text) const;
+  void reject(const std::string& message) const;
+  bool answered() const;
+
+ private:
+  struct Slot {
+    Send send;
+    std::atomic<bool> answered{false};
+  };
+  void answer(bool ok, std::string json_text) const;
+  std::shared_ptr<Slot> slot_;
+};
+
+struct InvokeCall {
+  std::string command;
+  Json args = Json::object();
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+  CallerInfo caller;
+  std::string origin;  // the calling page's origin ("app://localhost")
+  Responder responder;
+};
+
+}  // namespace fw
