@@ -32,7 +32,9 @@ int decode_char(char c) {
 
 }  // namespace
 
-std::size_t base64_encoded_size(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
+std::size_t base64_encoded_size(std::size_t byte_count) {
+  return (byte_count + 2) / 3 * 4;
+}
 
 void base64_encode_into(std::span<const std::uint8_t> bytes, std::string& out) {
   out.resize(base64_encoded_size(bytes.size()));
@@ -94,7 +96,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       v[k] = decode_char(c);
       if (v[k] < 0) return std::nullopt;
     }
-    std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+    std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) |
+                           (static_cast<std::uint32_t>(v[1]) << 12) |
                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
     out.push_back(static_cast<std::uint8_t>(triple >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>((triple >> 8) & 0xFF));

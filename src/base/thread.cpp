@@ -51,8 +51,12 @@ std::expected<unsigned long, std::string> start_native_thread(std::shared_ptr<Th
   return static_cast<unsigned long>(thread);
 }
 
-void join_native_thread(unsigned long handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
+void join_native_thread(unsigned long handle) {
+  pthread_join(static_cast<pthread_t>(handle), nullptr);
+}
 
-void detach_native_thread(unsigned long handle) { pthread_detach(static_cast<pthread_t>(handle)); }
+void detach_native_thread(unsigned long handle) {
+  pthread_detach(static_cast<pthread_t>(handle));
+}
 
 }  // namespace base::detail

@@ -20,8 +20,8 @@ struct EmbeddedAsset {
 
 // The record that start-up fills from the generated table.
 struct EmbeddedAssetTable {
-  std::span<const EmbeddedAsset> entries;       // sorted by path
-  std::span<const std::string_view> script_hashes;  // "'sha256-…'"
+  std::span<const EmbeddedAsset> entries;                       // sorted by path
+  std::span<const std::string_view> script_hashes;              // "'sha256-…'"
   std::map<std::string, std::vector<std::string>> page_hashes;  // empty in practice
 };
 

@@ -1,0 +1,32 @@
+#include "framework/invoke.hpp"
+
+namespace fw {
+
+Responder::Responder(Send send) : slot_(std::make_shared<Slot>()) {
+  slot_->send = std::move(send);
+}
+
+void Responder::answer(bool ok, std::string json_text) const {
+  if (!slot_) return;
+  if (slot_->answered.exchange(true)) return;  // a call is answered once
+  if (slot_->send) slot_->send(ok, std::move(json_text));
+}
+
+void Responder::resolve(const OrderedJson& value) const {
+  answer(true, value.dump());
+}
+
+void Responder::resolve_json_text(std::string json_text) const {
+  answer(true, std::move(json_text));
+}
+
+void Responder::reject(const std::string& message) const {
+  // Error texts may come from anywhere; never let a stray byte break the answer.
+  answer(false, Json(message).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool Responder::answered() const {
+  return slot_ && slot_->answered.load();
+}
+
+}  // namespace fw
