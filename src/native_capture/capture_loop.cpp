@@ -1,0 +1,83 @@
+#include "native_capture/capture_loop.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "native_capture/image.hpp"
+
+namespace native_capture {
+namespace {
+
+constexpr int kNativeFrameQuality = 28;
+constexpr std::size_t kMinimumJpegCapacity = 65'536;
+constexpr std::string_view kMonitorCaptureFailed = "Impossible de capturer cet écran : ";
+constexpr std::string_view kWindowCaptureFailed = "Impossible de capturer cette fenêtre : ";
+constexpr std::string_view kEncodeFailed = "Impossible d’encoder la frame native : ";
+
+}  // namespace
+
+std::expected<platform::RgbaImage, std::string> capture_source_image(platform::ScreenCaptureLibrary& library,
+                                                                     const CaptureTarget& target) {
+  if (target.is_monitor()) {
+    auto image = library.monitor_screenshot(std::get<platform::MonitorHandle>(target.item));
+    if (!image) return std::unexpected(std::string(kMonitorCaptureFailed) + image.error());
+    return image;
+  }
+  auto image = library.window_screenshot(std::get<platform::WindowHandle>(target.item));
+  if (!image) return std::unexpected(std::string(kWindowCaptureFailed) + image.error());
+  return image;
+}
+
+std::expected<CapturedFrame, std::string> encode_native_frame(const platform::RgbaImage& image,
+                                                              std::uint32_t max_width, base::Clock& clock) {
+  std::uint32_t limit = std::max<std::uint32_t>(max_width, 1);
+  const platform::RgbaImage* source = &image;
+  platform::RgbaImage resized;
+  if (image.width > limit) {
+    resized = resize_nearest(image, {limit, scaled_height(image.width, image.height, limit)});
+    source = &resized;
+  }
+  std::size_t capacity =
+      std::max<std::size_t>(std::size_t{source->width} * source->height / 8, kMinimumJpegCapacity);
+  auto jpeg = encode_jpeg(*source, kNativeFrameQuality, capacity);
+  if (!jpeg) return std::unexpected(std::string(kEncodeFailed) + jpeg.error());
+  std::int64_t now_ms = clock.unix_millis();
+
+  CapturedFrame frame;
+  frame.width = source->width;
+  frame.height = source->height;
+  frame.captured_at = now_ms < 0 ? 0 : static_cast<u128>(now_ms);
+  frame.content_type = kContentTypeJpeg;
+  frame.byte_length = jpeg->size();
+  frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
+  return frame;
+}
+
+void run_capture_loop(CaptureLoopParams params, base::Clock& clock) {
+  if (!params.library || !params.stop || !params.slot) return;
+  auto target = resolve_capture_source(*params.library, params.source_id);
+  if (!target) return;
+
+  base::Clock::TimePoint next = clock.now();
+  std::uint64_t sequence = 0;
+  while (!params.stop->load()) {
+    base::Clock::TimePoint now = clock.now();
+    if (now < next) clock.sleep_for(next - now);
+    base::Clock::TimePoint started = clock.now();
+
+    // A failed screenshot or encoding publishes nothing; the pace is kept.
+    if (auto image = capture_source_image(*params.library, *target)) {
+      if (auto frame = encode_native_frame(*image, params.max_width, clock)) {
+        if (sequence != UINT64_MAX) ++sequence;
+        frame->sequence = sequence;
+        frame->capture_fps = params.fps;
+        params.slot->publish(std::move(*frame));
+      }
+    }
+
+    next = started + params.interval;
+    if (base::Clock::TimePoint fresh = clock.now(); fresh > next) next = fresh;
+  }
+}
+
+}  // namespace native_capture

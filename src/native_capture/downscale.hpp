@@ -1,0 +1,18 @@
+#pragma once
+// Nearest-neighbour downscale of 4-byte pixels with 32.32 fixed-point steps:
+// no floating point per pixel, two pixels per inner iteration.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace native_capture {
+
+// Scales a packed width x height picture (rows of width * 4 bytes) to
+// target_width x target_height. A source shorter than width * height * 4 bytes
+// gives an all-zero picture of the target size.
+std::vector<std::uint8_t> downscale_pixels(std::span<const std::uint8_t> source, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t target_width,
+                                           std::uint32_t target_height);
+
+}  // namespace native_capture
