@@ -157,8 +157,9 @@ void SingleInstanceServer::serve() {
     if (client < 0) continue;
     std::optional<SecondLaunch> launch;
     if (same_user(client)) launch = read_launch(client);
-    ::close(client);
+    // The launch is handed on before the sender is released.
     if (launch) on_launch_(std::move(*launch));
+    ::close(client);
   }
 }
 

@@ -1,0 +1,200 @@
+#include "main/dispatcher.hpp"
+
+#include <memory>
+
+#include "main/command_args.hpp"
+#include "main/deep_link.hpp"
+#include "main/shell_commands.hpp"
+#include "main/startup_splash.hpp"
+#include "native_capture/capture_commands.hpp"
+#include "native_capture/share_sources.hpp"
+#include "native_system_audio/system_audio_commands.hpp"
+
+namespace telvanor {
+namespace {
+
+using native_capture::NativeCaptureState;
+using native_system_audio::NativeSystemAudioState;
+
+// Results as JSON: every overload is declared first so that each can serve
+// the others (optional results, arrays of records).
+fw::OrderedJson to_answer(const std::string& text);
+template <class T>
+fw::OrderedJson to_answer(const std::optional<T>& value);
+template <class T>
+requires requires(const T& value) {
+  to_json(value);
+}
+fw::OrderedJson to_answer(const T& value);
+template <class T>
+fw::OrderedJson to_answer(const std::vector<T>& values);
+
+fw::OrderedJson to_answer(const std::string& text) {
+  return text;
+}
+
+template <class T>
+fw::OrderedJson to_answer(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return to_answer(*value);
+}
+
+template <class T>
+requires requires(const T& value) {
+  to_json(value);
+}
+fw::OrderedJson to_answer(const T& value) {
+  return to_json(value);
+}
+
+template <class T>
+fw::OrderedJson to_answer(const std::vector<T>& values) {
+  fw::OrderedJson array = fw::OrderedJson::array();
+  for (const auto& value : values) array.push_back(to_answer(value));
+  return array;
+}
+
+// Sends a body's outcome: its result as JSON, or its error sentence.
+template <class T>
+void answer(const fw::Responder& responder, const std::expected<T, std::string>& outcome) {
+  if (!outcome) return responder.reject(outcome.error());
+  if constexpr (std::is_void_v<T>) {
+    responder.resolve(nullptr);
+  } else {
+    responder.resolve(to_answer(*outcome));
+  }
+}
+
+// Looks a managed state up by type, refusing the call when it is not managed.
+template <class T>
+std::shared_ptr<T> managed(fw::App& app, const fw::InvokeCall& call, const char* key) {
+  auto state = app.state<T>();
+  if (!state) call.responder.reject(state_not_managed(key, call.command));
+  return state;
+}
+
+#define TELVANOR_READ(var, expr)                                     \
+  auto var##_read = (expr);                                          \
+  if (!var##_read) return call.responder.reject(var##_read.error()); \
+  auto var = std::move(*var##_read)
+
+}  // namespace
+
+CommandTable native_command_table(NativeServices services) {
+  CommandTable table;
+  table.push_back({"read_clipboard_text", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+                     answer(call.responder, read_clipboard_text(*services.clipboard));
+                   }});
+  table.push_back({"open_external_url", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+                     CommandArgs args(call);
+                     TELVANOR_READ(url, args.text("url"));
+                     answer(call.responder, open_external_url(*services.opener, url));
+                   }});
+  table.push_back({"consume_pending_deep_link", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto pending = managed<PendingDeepLink>(app, call, "pending");
+                     if (!pending) return;
+                     answer(call.responder, consume_pending_deep_link(*pending));
+                   }});
+  table.push_back(
+      {"telvanor_startup_loading_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+         auto splash = managed<StartupSplashState>(app, call, "startupSplash");
+         if (!splash) return;
+         CommandArgs args(call);
+         TELVANOR_READ(step, args.u8("step"));
+         TELVANOR_READ(total, args.u8("total"));
+         TELVANOR_READ(percent, args.u8("percent"));
+         TELVANOR_READ(title, args.text("title"));
+         TELVANOR_READ(detail, args.text("detail"));
+         telvanor_startup_loading_status(app, *splash, step, total, percent, std::move(title),
+                                         std::move(detail));
+         call.responder.resolve(nullptr);
+       }});
+  table.push_back({"telvanor_frontend_ready", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto splash = managed<StartupSplashState>(app, call, "startupSplash");
+                     if (!splash) return;
+                     finish_startup_splash(app, *splash, base::system_clock());
+                     call.responder.resolve(nullptr);
+                   }});
+  table.push_back({"list_share_sources", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+                     call.responder.resolve(to_answer(native_capture::list_share_sources(*services.screens)));
+                   }});
+  table.push_back(
+      {"capture_share_source_frame", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+         CommandArgs args(call);
+         TELVANOR_READ(source_id, args.text("sourceId"));
+         TELVANOR_READ(max_width, args.optional_u32("maxWidth"));
+         answer(call.responder,
+                native_capture::capture_share_source_frame(*services.screens, source_id, max_width));
+       }});
+  table.push_back(
+      {"native_capture_start_session", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+         auto state = managed<NativeCaptureState>(app, call, "state");
+         if (!state) return;
+         CommandArgs args(call);
+         TELVANOR_READ(source_id, args.text("sourceId"));
+         TELVANOR_READ(max_width, args.optional_u32("maxWidth"));
+         TELVANOR_READ(fps, args.optional_u32("fps"));
+         answer(call.responder,
+                native_capture::native_capture_start_session(*state, source_id, max_width, fps));
+       }});
+  table.push_back({"native_capture_read_frame", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto state = managed<NativeCaptureState>(app, call, "state");
+                     if (!state) return;
+                     answer(call.responder, native_capture::native_capture_read_frame(*state));
+                   }});
+  table.push_back({"native_capture_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto state = managed<NativeCaptureState>(app, call, "state");
+                     if (!state) return;
+                     answer(call.responder, native_capture::native_capture_status(*state));
+                   }});
+  table.push_back({"native_capture_stop_session", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto state = managed<NativeCaptureState>(app, call, "state");
+                     if (!state) return;
+                     answer(call.responder, native_capture::native_capture_stop_session(*state));
+                   }});
+  table.push_back(
+      {"native_system_audio_start_capture", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+         auto state = managed<NativeSystemAudioState>(app, call, "state");
+         if (!state) return;
+         CommandArgs args(call);
+         TELVANOR_READ(exclude, args.optional_bool("excludeCurrentProcess"));
+         TELVANOR_READ(sample_rate, args.optional_u32("sampleRate"));
+         TELVANOR_READ(channels, args.optional_u16("channels"));
+         answer(call.responder, native_system_audio::native_system_audio_start_capture(
+                                    *state, exclude, sample_rate, channels));
+       }});
+  table.push_back(
+      {"native_system_audio_stop_capture", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+         auto state = managed<NativeSystemAudioState>(app, call, "state");
+         if (!state) return;
+         answer(call.responder, native_system_audio::native_system_audio_stop_capture(*state));
+       }});
+  table.push_back({"native_system_audio_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+                     auto state = managed<NativeSystemAudioState>(app, call, "state");
+                     if (!state) return;
+                     answer(call.responder, native_system_audio::native_system_audio_status(*state));
+                   }});
+  table.push_back(
+      {"native_system_audio_read_chunk", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
+         auto state = managed<NativeSystemAudioState>(app, call, "state");
+         if (!state) return;
+         answer(call.responder, native_system_audio::native_system_audio_read_chunk(*state));
+       }});
+  return table;
+}
+
+bool dispatch_command(const CommandTable& table, fw::App& app, fw::InvokeCall call) {
+  for (const CommandEntry& entry : table) {
+    if (entry.name != call.command) continue;
+    if (entry.runs == Runs::Inline) {
+      entry.run(app, call);
+    } else {
+      // The task owns the call; nothing waits for it.
+      app.spawn([&entry, &app, call = std::move(call)] { entry.run(app, call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace telvanor

@@ -1,0 +1,66 @@
+#include <cstdio>
+
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "config/embedded_assets.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/plugins/core_plugins.hpp"
+#include "main/app_context.hpp"
+#include "main/deep_link.hpp"
+#include "main/startup.hpp"
+#include "native_capture/capture_commands.hpp"
+#include "native_system_audio/system_audio_state.hpp"
+#include "platform/audio/pulse_audio_platform.hpp"
+#include "platform/continuous_capture/x11_continuous_capture.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/url_opener.hpp"
+#include "platform/screen_capture/x11_screen_capture.hpp"
+#include "platform/window_services/x11_window_services.hpp"
+
+// The process as it runs on this desktop: the GTK backend and the real ports.
+namespace telvanor {
+
+int run_desktop(int argc, char** argv) {
+  StartupInputs inputs;
+  for (int i = 0; i < argc; ++i) inputs.args.push_back(base::sanitize_utf8(argv[i]));
+  inputs.launch_link = deep_link_from_args(inputs.args);
+
+  // The operating-system services live as long as the process.
+  static auto registry = platform::make_xdg_registry_tool();
+  static auto opener = platform::make_xdg_url_opener();
+  static auto clipboard = platform::make_gtk_clipboard_reader();
+  static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
+  inputs.registry = registry.get();
+  inputs.executable_path = platform::current_executable_path();
+  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
+  inputs.framework_plugins = fw::core_plugins();
+  inputs.capture_state = native_capture::make_native_capture_state(
+      native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
+                                      platform::make_x11_window_services(), fw::kAppOrigin});
+  inputs.system_audio_state =
+      native_system_audio::make_native_system_audio_state(platform::make_pulse_audio_platform());
+
+  fw::Builder builder = make_builder(std::move(inputs));
+
+  fw::EmbeddedAssetTable assets = config::embedded_asset_table();
+  auto context_thread = base::spawn_thread("app-context", kContextThreadStack,
+                                           [&assets] { return build_context_thread(assets); });
+  if (!context_thread) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  auto context = context_thread->join();
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed abnormally during creation: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+  auto app = builder.build(std::move(*context), fw::make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
+    return 101;
+  }
+  return (*app)->run();
+}
+
+}  // namespace telvanor

@@ -1,0 +1,17 @@
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class ClipboardReader {
+ public:
+  virtual ~ClipboardReader() = default;
+  // The clipboard's text, or why there is none. Main thread only.
+  virtual std::expected<std::string, std::string> read_text() = 0;
+};
+
+std::unique_ptr<ClipboardReader> make_gtk_clipboard_reader();
+
+}  // namespace platform

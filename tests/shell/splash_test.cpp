@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "main/startup_splash.hpp"
+#include "shell_fixture.hpp"
+
+namespace telvanor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Virtual time: every sleep returns at once and moves the clock on. A hook
+// sees the time after each sleep, so a test can act "at" a moment.
+class ScriptedClock final : public base::Clock {
+ public:
+  std::function<void(std::chrono::milliseconds, std::thread::id)> after_sleep;
+  TimePoint now() override { return TimePoint(std::chrono::milliseconds(elapsed_.load())); }
+  void sleep_for(Duration duration) override {
+    auto total = elapsed_.fetch_add(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+                 std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (after_sleep) after_sleep(std::chrono::milliseconds(total), std::this_thread::get_id());
+  }
+  std::int64_t unix_millis() override { return elapsed_.load(); }
+  std::int64_t elapsed() const { return elapsed_.load(); }
+
+ private:
+  std::atomic<std::int64_t> elapsed_{0};
+};
+
+class Splash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = std::make_unique<fw::HeadlessBackend>();
+    backend_ = backend.get();
+    fw::Builder builder;
+    builder.manage(state_);
+    app_ = std::move(*builder.build(testing::test_context(), std::move(backend)));
+  }
+
+  // Runs the progress thread to its end and lets the hand-over finish.
+  void run_progress() {
+    std::atomic<bool> done{false};
+    std::thread progress([&] {
+      run_splash_progress(*app_, *state_, clock_);
+      done = true;
+    });
+    ASSERT_TRUE(backend_->pump_until([&] { return done.load(); }, 10s));
+    progress.join();
+  }
+
+  // Waits until the hand-over closed the splash window.
+  void wait_for_handover() {
+    ASSERT_TRUE(backend_->pump_until([&] { return !app_->get_window("splashscreen"); }, 10s));
+  }
+
+  std::vector<std::string> statuses() { return backend_->log()->payloads("main", kLoadingStatusEvent); }
+
+  std::vector<std::string> main_operations() {
+    std::vector<std::string> ops;
+    for (const auto& op : backend_->log()->operations()) {
+      if (op.starts_with("main:") && op != "main:create") ops.push_back(op);
+    }
+    return ops;
+  }
+
+  ScriptedClock clock_;
+  std::shared_ptr<StartupSplashState> state_ = std::make_shared<StartupSplashState>();
+  fw::HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<fw::App> app_;
+};
+
+TEST_F(Splash, WithoutReportsTheThreadCompletesAfterItsWaits) {
+  std::int64_t completed_at = -1;
+  clock_.after_sleep = [&](std::chrono::milliseconds, std::thread::id) {
+    if (completed_at < 0 && is_splash_completed(*state_)) completed_at = clock_.elapsed();
+  };
+  run_progress();
+  wait_for_handover();
+  auto sent = statuses();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(
+      sent[0],
+      R"({"step":1,"total":7,"percent":8,"title":"Initialisation","detail":"Préparation du moteur Telvanor..."})");
+  EXPECT_EQ(
+      sent[5],
+      R"({"step":6,"total":7,"percent":90,"title":"Optimisation","detail":"Stabilisation des flux et préparation de l'affichage..."})");
+  EXPECT_EQ(sent[6],
+            R"({"step":7,"total":7,"percent":100,"title":"Prêt","detail":"Bienvenue sur Telvanor."})");
+  EXPECT_EQ(backend_->log()->payloads("main", kLoadingCompleteEvent), std::vector<std::string>{"true"});
+  // 6 × 520 ms + 36 × 250 ms, then 320 ms and 260 ms of hand-over.
+  EXPECT_EQ(completed_at, 6 * 520 + 36 * 250 + 320);
+  EXPECT_EQ(clock_.elapsed(), 6 * 520 + 36 * 250 + 320 + 260);
+  EXPECT_EQ(main_operations(), (std::vector<std::string>{"main:center", "main:show", "main:set_focus"}));
+}
+
+TEST_F(Splash, AnEarlyReadyCompletesAtOnceAndStopsTheSteps) {
+  finish_startup_splash(*app_, *state_, clock_);
+  EXPECT_EQ(statuses().size(), 1u);
+  run_progress();
+  wait_for_handover();
+  EXPECT_EQ(statuses().size(), 1u);  // no timed step after completion
+  EXPECT_EQ(main_operations(), (std::vector<std::string>{"main:center", "main:show", "main:set_focus"}));
+  // A second ready emits nothing and starts no second hand-over.
+  finish_startup_splash(*app_, *state_, clock_);
+  backend_->pump();
+  EXPECT_EQ(statuses().size(), 1u);
+  EXPECT_EQ(main_operations().size(), 3u);
+}
+
+TEST_F(Splash, ReportsInterleaveAndThenOnlyReadyCompletes) {
+  std::thread::id progress_thread;
+  clock_.after_sleep = [&](std::chrono::milliseconds at, std::thread::id who) {
+    if (at == 1040ms) {
+      progress_thread = who;
+      telvanor_startup_loading_status(*app_, *state_, 2, 5, 40, "Session", "Restauration…");
+    }
+  };
+  run_progress();
+  auto sent = statuses();
+  ASSERT_EQ(sent.size(), 7u);  // six timed steps and the report among them
+  EXPECT_EQ(sent[2], R"({"step":2,"total":5,"percent":40,"title":"Session","detail":"Restauration…"})");
+  EXPECT_FALSE(is_splash_completed(*state_));
+  EXPECT_TRUE(app_->get_window("splashscreen"));
+  // The thread ended at its first wait: the splash waits for ready.
+  EXPECT_EQ(clock_.elapsed(), 6 * 520);
+  clock_.after_sleep = nullptr;
+  finish_startup_splash(*app_, *state_, clock_);
+  wait_for_handover();
+  EXPECT_EQ(statuses().back(),
+            R"({"step":7,"total":7,"percent":100,"title":"Prêt","detail":"Bienvenue sur Telvanor."})");
+}
+
+TEST_F(Splash, NothingIsEmittedOnceTheSplashIsGone) {
+  finish_startup_splash(*app_, *state_, clock_);
+  wait_for_handover();
+  backend_->log()->clear();
+  telvanor_startup_loading_status(*app_, *state_, 1, 1, 1, "a", "b");
+  backend_->pump();
+  EXPECT_TRUE(backend_->log()->events().empty());
+}
+
+TEST_F(Splash, WithTheSplashAlreadyGoneMainIsStillShown) {
+  ASSERT_TRUE(app_->native_window("splashscreen")->close());
+  finish_startup_splash(*app_, *state_, clock_);
+  ASSERT_TRUE(
+      backend_->pump_until([&] { return main_operations().size() == 3 && clock_.elapsed() == 580; }, 10s));
+  EXPECT_TRUE(backend_->log()->events().empty());
+  std::this_thread::sleep_for(100ms);  // the hand-over's last look for the splash
+}
+
+TEST_F(Splash, PoisonedFlagsReadAsTheFixedValues) {
+  state_->completed->poison();
+  EXPECT_TRUE(is_splash_completed(*state_));
+  finish_startup_splash(*app_, *state_, clock_);  // does nothing
+  state_->frontend_reporting->poison();
+  EXPECT_FALSE(is_frontend_reporting(*state_));
+  telvanor_startup_loading_status(*app_, *state_, 3, 7, 10, "x", "y");  // still emitted
+  backend_->pump();
+  EXPECT_EQ(statuses().size(), 1u);
+  EXPECT_TRUE(main_operations().empty());
+}
+
+}  // namespace
+}  // namespace telvanor
