@@ -22,7 +22,8 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
 
-  std::vector<std::uint8_t> out(std::max<std::size_t>(compressed.size() * 4, 4096));
+  // Already-compressed files (images, archives) fit at once; text grows by doubling.
+  std::vector<std::uint8_t> out(compressed.size() + compressed.size() / 4 + 4096);
   std::size_t produced = 0;
   const std::uint8_t* next_in = compressed.data();
   std::size_t avail_in = compressed.size();
