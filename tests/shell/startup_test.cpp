@@ -32,13 +32,22 @@ class FrozenClock final : public base::Clock {
   TimePoint now() override { return {}; }
   void sleep_for(Duration) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++sleepers_;
+    asleep_.notify_all();
     never_.wait(lock, [] { return false; });
+  }
+  // Waits until `count` threads sleep here: past that they touch nothing.
+  bool wait_for_sleepers(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return asleep_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ >= count; });
   }
   std::int64_t unix_millis() override { return 0; }
 
  private:
   std::mutex mutex_;
   std::condition_variable never_;
+  std::condition_variable asleep_;
+  int sleepers_ = 0;
 };
 
 class Startup : public ::testing::Test {
@@ -64,6 +73,8 @@ class Startup : public ::testing::Test {
     backends_.push_back(backend.get());
     auto app = make_builder(std::move(inputs)).build(testing::test_context(), std::move(backend));
     EXPECT_TRUE(app) << (app ? "" : app.error());
+    // The splash thread is parked once it sleeps: it never touches the application again.
+    EXPECT_TRUE(clock_.wait_for_sleepers(static_cast<int>(backends_.size())));
     return app ? std::move(*app) : nullptr;
   }
 
