@@ -1,0 +1,24 @@
+#pragma once
+// The framework's own plugins, ready to hand to the builder. The "event"
+// plugin is not among them: the builder registers it itself.
+
+#include <memory>
+#include <vector>
+
+#include "framework/plugin.hpp"
+#include "framework/plugins/base_directories.hpp"
+#include "framework/plugins/image_decoder.hpp"
+
+namespace fw {
+
+// What the desktop toolkit lends the plugins; a missing service makes its
+// commands answer that it is not available.
+struct DesktopServices {
+  std::shared_ptr<ImageDecoder> images;
+  DirectoryEnvironment directories = system_directory_environment();
+};
+
+// app, window, webview, path, resources and image, sharing one resource table.
+std::vector<std::unique_ptr<Plugin>> core_plugins(DesktopServices services);
+
+}  // namespace fw
