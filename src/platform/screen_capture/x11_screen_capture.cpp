@@ -1,0 +1,141 @@
+#include "platform/screen_capture/x11_screen_capture.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include "platform/screen_capture/x11_connection.hpp"
+#include "platform/screen_capture/x11_monitors.hpp"
+#include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "platform/screen_capture/x11_windows.hpp"
+
+namespace platform {
+namespace {
+
+class X11ScreenCapture final : public ScreenCaptureLibrary {
+ public:
+  CaptureResult<std::vector<MonitorHandle>> list_monitors() override {
+    return with_display([](Session& s) -> CaptureResult<std::vector<MonitorHandle>> {
+      auto monitors = x11::list_monitors(*s.connection);
+      if (!monitors) return std::unexpected(std::move(monitors.error()));
+      std::vector<MonitorHandle> handles;
+      for (const x11::Monitor& monitor : *monitors) handles.push_back({monitor.handle});
+      return handles;
+    });
+  }
+  CaptureResult<std::uint32_t> monitor_width(MonitorHandle monitor) override {
+    return with_monitor(monitor, [](const x11::Monitor& m) { return m.width; });
+  }
+  CaptureResult<std::uint32_t> monitor_height(MonitorHandle monitor) override {
+    return with_monitor(monitor, [](const x11::Monitor& m) { return m.height; });
+  }
+  CaptureResult<std::optional<std::string>> monitor_name(MonitorHandle monitor) override {
+    return with_monitor(monitor, [](const x11::Monitor& m) { return m.name; });
+  }
+  CaptureResult<bool> monitor_is_primary(MonitorHandle monitor) override {
+    return with_monitor(monitor, [](const x11::Monitor& m) { return m.primary; });
+  }
+  CaptureResult<RgbaImage> monitor_screenshot(MonitorHandle monitor) override {
+    return with_display([monitor](Session& s) -> CaptureResult<RgbaImage> {
+      auto found = x11::find_monitor(*s.connection, monitor.value);
+      if (!found) return std::unexpected(std::move(found.error()));
+      return screenshot(s, found->x, found->y, found->width, found->height);
+    });
+  }
+
+  CaptureResult<std::vector<WindowHandle>> list_windows() override {
+    return with_display([](Session& s) -> CaptureResult<std::vector<WindowHandle>> {
+      auto windows = x11::list_client_windows(*s.connection);
+      if (!windows) return std::unexpected(std::move(windows.error()));
+      std::vector<WindowHandle> handles;
+      for (xcb_window_t window : *windows) handles.push_back({window});
+      return handles;
+    });
+  }
+  CaptureResult<std::string> window_title(WindowHandle window) override {
+    return with_display([window](Session& s) { return x11::window_title(*s.connection, id_of(window)); });
+  }
+  CaptureResult<std::string> window_app_name(WindowHandle window) override {
+    return with_display([window](Session& s) { return x11::window_app_name(*s.connection, id_of(window)); });
+  }
+  CaptureResult<std::uint32_t> window_width(WindowHandle window) override {
+    return with_frame(window, [](const x11::FrameRect& r) { return r.width; });
+  }
+  CaptureResult<std::uint32_t> window_height(WindowHandle window) override {
+    return with_frame(window, [](const x11::FrameRect& r) { return r.height; });
+  }
+  CaptureResult<RgbaImage> window_screenshot(WindowHandle window) override {
+    return with_display([window](Session& s) -> CaptureResult<RgbaImage> {
+      auto frame = x11::window_frame(*s.connection, id_of(window));
+      if (!frame) return std::unexpected(std::move(frame.error()));
+      if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
+      return screenshot(s, frame->x, frame->y, frame->width, frame->height);
+    });
+  }
+
+ private:
+  struct Session {
+    std::unique_ptr<x11::Connection> connection;
+    std::unique_ptr<x11::ScreenGrabber> grabber;
+  };
+
+  static xcb_window_t id_of(WindowHandle window) { return static_cast<xcb_window_t>(window.value); }
+
+  static CaptureResult<RgbaImage> screenshot(Session& s, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                             std::uint32_t height) {
+    if (!s.grabber) s.grabber = std::make_unique<x11::ScreenGrabber>(*s.connection);
+    auto grabbed = s.grabber->grab(x, y, width, height);
+    if (!grabbed) return std::unexpected(std::move(grabbed.error()));
+    return RgbaImage{grabbed->width, grabbed->height, x11::to_rgba(*grabbed)};
+  }
+
+  // Runs `body` on a live connection, opening one when there is none or the
+  // last one broke. Calls are serialised: one connection serves every thread.
+  template <class F>
+  auto with_display(F body) -> std::invoke_result_t<F, Session&> {
+    using Result = std::invoke_result_t<F, Session&>;
+    std::lock_guard<std::mutex> hold(mutex_);
+    try {
+      if (!session_.connection || session_.connection->broken()) {
+        session_.grabber.reset();
+        session_.connection.reset();
+        auto opened = x11::Connection::open();
+        if (!opened) return Result(std::unexpect, std::move(opened.error()));
+        session_.connection = std::move(*opened);
+      }
+      return body(session_);
+    } catch (const std::exception& error) {
+      return Result(std::unexpect, std::string("échec de la capture : ") + error.what());
+    }
+  }
+
+  template <class F>
+  auto with_monitor(MonitorHandle monitor, F read)
+      -> CaptureResult<std::invoke_result_t<F, const x11::Monitor&>> {
+    using Value = std::invoke_result_t<F, const x11::Monitor&>;
+    return with_display([&](Session& s) -> CaptureResult<Value> {
+      auto found = x11::find_monitor(*s.connection, monitor.value);
+      if (!found) return std::unexpected(std::move(found.error()));
+      return read(*found);
+    });
+  }
+
+  template <class F>
+  CaptureResult<std::uint32_t> with_frame(WindowHandle window, F read) {
+    return with_display([&](Session& s) -> CaptureResult<std::uint32_t> {
+      auto frame = x11::window_frame(*s.connection, id_of(window));
+      if (!frame) return std::unexpected(std::move(frame.error()));
+      return read(*frame);
+    });
+  }
+
+  std::mutex mutex_;
+  Session session_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCaptureLibrary> make_x11_screen_capture() {
+  return std::make_unique<X11ScreenCapture>();
+}
+
+}  // namespace platform

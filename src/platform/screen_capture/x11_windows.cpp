@@ -1,0 +1,202 @@
+#include "platform/screen_capture/x11_windows.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace platform::x11 {
+namespace {
+
+constexpr std::uint32_t kMaxPropertyWords = 1 << 16;  // 256 KiB: more than any title
+
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::uint8_t format = 0;
+  std::string bytes;
+};
+
+std::expected<Property, std::string> read_property(Connection& connection, xcb_window_t window,
+                                                   xcb_atom_t name) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection.get(),
+      xcb_get_property(connection.get(), 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyWords),
+      &error));
+  if (!reply) {
+    std::string text = error_text(error);
+    std::free(error);
+    return std::unexpected(std::move(text));
+  }
+  Property property{reply->type, reply->format, {}};
+  int length = xcb_get_property_value_length(reply.get());
+  if (length > 0) {
+    property.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          static_cast<std::size_t>(length));
+  }
+  return property;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+struct Attributes {
+  bool viewable = false;
+  bool override_redirect = false;
+  bool input_only = false;
+};
+
+std::expected<Attributes, std::string> attributes(Connection& connection, xcb_window_t window) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+      connection.get(), xcb_get_window_attributes(connection.get(), window), &error));
+  if (!reply) {
+    std::string text = error_text(error);
+    std::free(error);
+    return std::unexpected(std::move(text));
+  }
+  return Attributes{reply->map_state == XCB_MAP_STATE_VIEWABLE, reply->override_redirect != 0,
+                    reply->_class == XCB_WINDOW_CLASS_INPUT_ONLY};
+}
+
+std::vector<xcb_window_t> children(Connection& connection, xcb_window_t window) {
+  Reply<xcb_query_tree_reply_t> reply(
+      xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), window), nullptr));
+  if (!reply) return {};
+  const xcb_window_t* begin = xcb_query_tree_children(reply.get());
+  return std::vector<xcb_window_t>(begin, begin + xcb_query_tree_children_length(reply.get()));
+}
+
+bool has_wm_state(Connection& connection, xcb_window_t window) {
+  xcb_atom_t wm_state = connection.atom("WM_STATE");
+  if (wm_state == XCB_ATOM_NONE) return false;
+  auto property = read_property(connection, window, wm_state);
+  return property && property->type != XCB_ATOM_NONE;
+}
+
+// The client inside a window manager's frame: the first descendant, breadth
+// first, that carries WM_STATE; the frame itself when none does (no manager).
+xcb_window_t client_of(Connection& connection, xcb_window_t top_level) {
+  if (has_wm_state(connection, top_level)) return top_level;
+  std::vector<xcb_window_t> level = children(connection, top_level);
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<xcb_window_t> next;
+    for (xcb_window_t child : level) {
+      if (has_wm_state(connection, child)) return child;
+      auto more = children(connection, child);
+      next.insert(next.end(), more.begin(), more.end());
+    }
+    level = std::move(next);
+  }
+  return top_level;
+}
+
+}  // namespace
+
+std::expected<std::vector<xcb_window_t>, std::string> list_client_windows(Connection& connection) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), connection.root()), &error));
+  if (!tree) {
+    std::string text = error_text(error);
+    std::free(error);
+    return std::unexpected("arbre des fenêtres illisible : " + text);
+  }
+  const xcb_window_t* begin = xcb_query_tree_children(tree.get());
+  std::vector<xcb_window_t> stacking(begin, begin + xcb_query_tree_children_length(tree.get()));
+  std::vector<xcb_window_t> clients;
+  // The tree lists the root's children bottom to top.
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    auto attrs = attributes(connection, *it);
+    if (!attrs || !attrs->viewable || attrs->override_redirect || attrs->input_only) continue;
+    clients.push_back(client_of(connection, *it));
+  }
+  return clients;
+}
+
+std::expected<std::string, std::string> window_title(Connection& connection, xcb_window_t window) {
+  xcb_atom_t utf8 = connection.atom("UTF8_STRING");
+  auto net_name = read_property(connection, window, connection.atom("_NET_WM_NAME"));
+  if (!net_name) return std::unexpected(std::move(net_name.error()));
+  if (net_name->type != XCB_ATOM_NONE && net_name->type == utf8 && net_name->format == 8)
+    return net_name->bytes;
+  auto name = read_property(connection, window, XCB_ATOM_WM_NAME);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (name->type == XCB_ATOM_NONE || name->format != 8) return std::string();
+  if (name->type == XCB_ATOM_STRING) return latin1_to_utf8(name->bytes);
+  return name->bytes;  // UTF8_STRING, or compound text read as is
+}
+
+std::expected<std::string, std::string> window_app_name(Connection& connection, xcb_window_t window) {
+  auto wm_class = read_property(connection, window, XCB_ATOM_WM_CLASS);
+  if (!wm_class) return std::unexpected(std::move(wm_class.error()));
+  if (wm_class->format == 8 && !wm_class->bytes.empty()) {
+    // Two NUL-terminated strings: instance, then class.
+    std::string_view bytes = wm_class->bytes;
+    std::size_t end = bytes.find('\0');
+    std::string_view instance = bytes.substr(0, end);
+    std::string_view class_name;
+    if (end != std::string_view::npos) {
+      std::string_view rest = bytes.substr(end + 1);
+      class_name = rest.substr(0, rest.find('\0'));
+    }
+    if (!class_name.empty()) return latin1_to_utf8(class_name);
+    if (!instance.empty()) return latin1_to_utf8(instance);
+  }
+  auto pid = read_property(connection, window, connection.atom("_NET_WM_PID"));
+  if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && pid->bytes.size() >= 4) {
+    std::uint32_t value = 0;
+    std::copy_n(pid->bytes.data(), 4, reinterpret_cast<char*>(&value));
+    std::ifstream comm("/proc/" + std::to_string(value) + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty()) return name;
+  }
+  return std::unexpected(std::string("application de la fenêtre inconnue"));
+}
+
+std::expected<FrameRect, std::string> window_frame(Connection& connection, xcb_window_t window) {
+  // Climb to the child of the root that holds the window.
+  xcb_window_t top = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), top), &error));
+    if (!tree) {
+      std::string text = error_text(error);
+      std::free(error);
+      return std::unexpected("fenêtre disparue : " + text);
+    }
+    if (tree->parent == connection.root() || tree->parent == XCB_WINDOW_NONE) break;
+    top = tree->parent;
+  }
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection.get(), xcb_get_geometry(connection.get(), top), &error));
+  if (!geometry) {
+    std::string text = error_text(error);
+    std::free(error);
+    return std::unexpected("taille de la fenêtre illisible : " + text);
+  }
+  auto attrs = attributes(connection, top);
+  FrameRect rect;
+  rect.frame = top;
+  // Geometry is relative to the root and names the outer corner of the border.
+  rect.x = geometry->x + geometry->border_width;
+  rect.y = geometry->y + geometry->border_width;
+  rect.width = geometry->width;
+  rect.height = geometry->height;
+  rect.viewable = attrs && attrs->viewable;
+  return rect;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "jpeg_test_util.hpp"
+#include "native_capture/capture_loop.hpp"
+#include "native_capture/frame_handler.hpp"
+#include "native_capture/share_sources.hpp"
+#include "platform/continuous_capture/x11_continuous_capture.hpp"
+#include "platform/screen_capture/x11_screen_capture.hpp"
+#include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "x11_test_display.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using capture_test::TestDisplay;
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Two managed windows side by side and one of ours that the picker must hide.
+class X11Capture : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    display.open_window(red_title, "CaptureRouge", 50, 60, 320, 200, 220, 30, 40);
+    display.open_window(green_title, "CaptureVert", 500, 100, 400, 300, 20, 200, 60);
+    display.open_window("Telvanor " + suffix, "CaptureVert", 1000, 100, 200, 200, 0, 0, 0);
+  }
+
+  std::optional<native_capture::ShareSource> source_named(const std::string& title) {
+    for (auto& source : native_capture::list_share_sources(*library)) {
+      if (source.name.starts_with(title + "::")) return source;
+    }
+    return std::nullopt;
+  }
+
+  static void expect_colour(const capture_test::DecodedJpeg& image, Rgb colour) {
+    EXPECT_NEAR(image.mean(0), colour.r, 8);
+    EXPECT_NEAR(image.mean(1), colour.g, 8);
+    EXPECT_NEAR(image.mean(2), colour.b, 8);
+  }
+
+  TestDisplay display;
+  std::string suffix = capture_test::unique_suffix();
+  std::string red_title = "Rouge " + suffix;
+  std::string green_title = "Vert " + suffix;
+  std::shared_ptr<platform::ScreenCaptureLibrary> library = platform::make_x11_screen_capture();
+};
+
+TEST_F(X11Capture, ListsOpenedWindowsWithNamesSizesAndStackingOrder) {
+  auto sources = native_capture::list_share_sources(*library);
+  auto red =
+      std::find_if(sources.begin(), sources.end(), [&](auto& s) { return s.name.starts_with(red_title); });
+  auto green =
+      std::find_if(sources.begin(), sources.end(), [&](auto& s) { return s.name.starts_with(green_title); });
+  ASSERT_NE(red, sources.end());
+  ASSERT_NE(green, sources.end());
+  EXPECT_EQ(red->name, red_title + "::Some(\"CaptureRouge\")");
+  EXPECT_EQ(red->kind, "window");
+  EXPECT_EQ(red->width, 320u);
+  EXPECT_EQ(red->height, 200u);
+  EXPECT_EQ(red->subtitle, "320 × 200");
+  EXPECT_EQ(green->width, 400u);
+  EXPECT_EQ(green->height, 300u);
+  EXPECT_LT(green - sources.begin(), red - sources.begin()) << "the later window is on top";
+  for (auto& source : sources) EXPECT_EQ(source.name.find("Telvanor"), std::string::npos) << source.name;
+  // Monitors come first.
+  ASSERT_FALSE(sources.empty());
+  EXPECT_EQ(sources.front().kind, "monitor");
+}
+
+TEST_F(X11Capture, WindowThumbnailsDecodeToTheirSizeAndColour) {
+  auto red = source_named(red_title);
+  auto green = source_named(green_title);
+  ASSERT_TRUE(red && green);
+  auto red_url = native_capture::capture_share_source_frame(*library, red->id, 320);
+  ASSERT_TRUE(red_url.has_value()) << red_url.error();
+  auto red_image = capture_test::decode_data_url(*red_url);
+  ASSERT_TRUE(red_image.has_value());
+  EXPECT_EQ(red_image->width, 320);
+  EXPECT_EQ(red_image->height, 200);
+  expect_colour(*red_image, {220, 30, 40});
+
+  auto green_image = capture_test::decode_data_url(
+      native_capture::capture_share_source_frame(*library, green->id, 320).value());
+  ASSERT_TRUE(green_image.has_value());
+  EXPECT_EQ(green_image->width, 320);
+  EXPECT_EQ(green_image->height, 240);
+  expect_colour(*green_image, {20, 200, 60});
+}
+
+TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
+  display.open_window("peinture", "CapturePeinture", 1200, 700, 200, 100, 30, 60, 240, true);
+  auto monitors = library->list_monitors();
+  ASSERT_TRUE(monitors.has_value()) << monitors.error();
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_EQ(library->monitor_width(monitors->front()).value(), 1920u);
+  EXPECT_EQ(library->monitor_height(monitors->front()).value(), 1080u);
+  EXPECT_TRUE(library->monitor_is_primary(monitors->front()).has_value());
+  auto sources = native_capture::list_share_sources(*library);
+  ASSERT_EQ(sources.front().id, "monitor:0");
+  EXPECT_EQ(sources.front().subtitle, "1920 × 1080");
+
+  auto image = library->monitor_screenshot(monitors->front());
+  ASSERT_TRUE(image.has_value()) << image.error();
+  ASSERT_EQ(image->width, 1920u);
+  ASSERT_EQ(image->height, 1080u);
+  ASSERT_EQ(image->rgba.size(), 1920u * 1080u * 4u);
+  for (auto [x, y] : {std::pair{1201, 701}, std::pair{1300, 750}, std::pair{1399, 799}}) {
+    const std::uint8_t* p = &image->rgba[(std::size_t(y) * 1920 + x) * 4];
+    EXPECT_EQ(p[0], 30) << x << "," << y;
+    EXPECT_EQ(p[1], 60);
+    EXPECT_EQ(p[2], 240);
+    EXPECT_EQ(p[3], 255);
+  }
+  // The preview of the whole monitor keeps the aspect ratio.
+  auto preview = capture_test::decode_data_url(
+      native_capture::capture_share_source_frame(*library, "monitor:0", 320).value());
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->width, 320);
+  EXPECT_EQ(preview->height, 180);
+}
+
+TEST_F(X11Capture, ScreenshotLoopPublishesJpegFramesOfAWindow) {
+  auto green = source_named(green_title);
+  ASSERT_TRUE(green);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto slot = std::make_shared<native_capture::LatestFrame>();
+  std::thread loop([&] {
+    native_capture::run_capture_loop({green->id, 20ms, stop, slot, 240, 30, library});
+  });
+  for (int i = 0; i < 500 && !slot->read(); ++i) std::this_thread::sleep_for(10ms);
+  stop->store(true);
+  loop.join();
+  auto frame = slot->read();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->content_type, "image/jpeg");
+  EXPECT_EQ(frame->width, 240u);
+  EXPECT_EQ(frame->height, 180u);
+  EXPECT_EQ(frame->capture_fps, 30u);
+  auto decoded = capture_test::decode_jpeg(*frame->bytes);
+  ASSERT_TRUE(decoded.has_value());
+  expect_colour(*decoded, {20, 200, 60});
+}
+
+// Waits for the handler's slot to hold a frame numbered at least `sequence`.
+std::optional<native_capture::CapturedFrame> wait_for_frame(native_capture::LatestFrame& slot,
+                                                            std::uint64_t sequence) {
+  for (int i = 0; i < 500; ++i) {
+    if (auto frame = slot.read(); frame && frame->sequence >= sequence) return frame;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+// Raises the halt flag, asks the thread to quit (again while it cannot take it
+// yet) and waits for it, the way a capture session stops.
+void stop_capture(platform::ContinuousCaptureControl& control) {
+  control.halt_flag()->store(true);
+  while (true) {
+    auto posted = control.request_quit();
+    if (posted || posted.error() != platform::QuitRequestFailure::not_ready) break;
+  }
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(control.join().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(control.finished());
+  EXPECT_EQ(control.request_quit().error(), platform::QuitRequestFailure::finished);
+}
+
+struct EngineRun {
+  std::shared_ptr<native_capture::LatestFrame> slot = std::make_shared<native_capture::LatestFrame>();
+  std::unique_ptr<platform::ContinuousCaptureControl> control;
+};
+
+EngineRun start_engine(platform::ContinuousCaptureTarget target, std::uint32_t max_width,
+                       bool cursor = false) {
+  EngineRun run;
+  auto handler = std::make_shared<native_capture::CaptureFrameHandler>(
+      native_capture::new_capture_handler(run.slot, max_width, true));
+  auto engine = platform::make_x11_continuous_capture();
+  platform::ContinuousCaptureSettings settings{20ms, cursor, platform::CapturePixelFormat::bgra8};
+  auto control = engine->start(target, settings, [handler](platform::CaptureFrame& frame) {
+    return native_capture::on_frame_arrived(*handler, frame);
+  });
+  EXPECT_TRUE(control.has_value()) << (control ? "" : control.error());
+  if (control) run.control = std::move(*control);
+  return run;
+}
+
+const std::uint8_t* bgra_at(const native_capture::CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
+  return &(*frame.bytes)[(std::size_t(y) * frame.width + x) * 4];
+}
+
+TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
+  display.open_window("peinture", "CapturePeinture", 1200, 700, 200, 100, 30, 60, 240, true);
+  auto monitors = library->list_monitors().value();
+  EngineRun run =
+      start_engine({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, 960);
+  ASSERT_TRUE(run.control);
+  auto frame = wait_for_frame(*run.slot, 3);
+  stop_capture(*run.control);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 960u);
+  EXPECT_EQ(frame->height, 540u);
+  EXPECT_EQ(frame->content_type, "application/x-telvanor-bgra");
+  ASSERT_EQ(frame->bytes->size(), 960u * 540u * 4u);
+  const std::uint8_t* p = bgra_at(*frame, 650, 375);  // inside the painted rectangle at half size
+  EXPECT_EQ(p[0], 240);
+  EXPECT_EQ(p[1], 60);
+  EXPECT_EQ(p[2], 30);
+  EXPECT_EQ(p[3], 255);
+  // Nothing is published after the stop.
+  auto last = run.slot->read();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(run.slot->read()->sequence, last->sequence);
+}
+
+TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
+  auto windows = library->list_windows().value();
+  std::optional<platform::WindowHandle> green;
+  for (auto window : windows) {
+    if (library->window_title(window).value_or("") == green_title) green = window;
+  }
+  ASSERT_TRUE(green.has_value());
+  EngineRun full = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 1920);
+  ASSERT_TRUE(full.control);
+  auto frame = wait_for_frame(*full.slot, 2);
+  stop_capture(*full.control);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 400u);
+  EXPECT_EQ(frame->height, 300u);
+  ASSERT_EQ(frame->byte_length, 400u * 300u * 4u);
+  for (auto [x, y] : {std::pair{0u, 0u}, std::pair{399u, 299u}, std::pair{200u, 150u}}) {
+    const std::uint8_t* p = bgra_at(*frame, x, y);
+    EXPECT_EQ(p[0], 60);
+    EXPECT_EQ(p[1], 200);
+    EXPECT_EQ(p[2], 20);
+    EXPECT_EQ(p[3], 255);
+  }
+
+  EngineRun small = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 240);
+  ASSERT_TRUE(small.control);
+  auto small_frame = wait_for_frame(*small.slot, 1);
+  stop_capture(*small.control);
+  ASSERT_TRUE(small_frame.has_value());
+  EXPECT_EQ(small_frame->width, 240u);
+  EXPECT_EQ(small_frame->height, 180u);
+}
+
+TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
+  auto windows = library->list_windows().value();
+  std::optional<platform::WindowHandle> red;
+  for (auto window : windows) {
+    if (library->window_title(window).value_or("") == red_title) red = window;
+  }
+  ASSERT_TRUE(red.has_value());
+  display.move_pointer(50 + 160, 60 + 100);
+  auto grab = [&](bool cursor) {
+    EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, red->value}, 1920, cursor);
+    auto frame = wait_for_frame(*run.slot, 1);
+    if (run.control) stop_capture(*run.control);
+    return frame;
+  };
+  auto without = grab(false);
+  auto with = grab(true);
+  ASSERT_TRUE(without && with);
+  auto differing = [](const native_capture::CapturedFrame& frame) {
+    int count = 0;
+    for (std::size_t i = 0; i < frame.bytes->size(); i += 4) {
+      const std::uint8_t* p = &(*frame.bytes)[i];
+      count += !(p[0] == 40 && p[1] == 30 && p[2] == 220);
+    }
+    return count;
+  };
+  EXPECT_EQ(differing(*without), 0);
+  EXPECT_GT(differing(*with), 0);
+}
+
+TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
+  auto engine = platform::make_x11_continuous_capture();
+  int frames = 0;
+  auto started = engine->start({platform::ContinuousCaptureTarget::Kind::window, 0x7FFFFFF}, {},
+                               [&](platform::CaptureFrame&) -> std::expected<void, std::string> {
+                                 ++frames;
+                                 return {};
+                               });
+  EXPECT_FALSE(started.has_value());
+  EXPECT_EQ(frames, 0);
+}
+
+TEST_F(X11Capture, CallbackErrorEndsTheCapture) {
+  auto monitors = library->list_monitors().value();
+  auto engine = platform::make_x11_continuous_capture();
+  auto control = engine->start({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, {},
+                               [](platform::CaptureFrame&) -> std::expected<void, std::string> {
+                                 return std::unexpected(std::string("lecture impossible"));
+                               });
+  ASSERT_TRUE(control.has_value()) << control.error();
+  auto ended = (*control)->join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "lecture impossible");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSamePixels) {
+  auto connection = platform::x11::Connection::open();
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  platform::x11::ScreenGrabber shared(**connection);
+  platform::x11::ScreenGrabber plain(**connection, false);
+  auto a = shared.grab(40, 50, 500, 300);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  std::vector<std::uint8_t> via_shm = platform::x11::to_rgba(*a);
+  EXPECT_TRUE(shared.uses_shared_memory()) << "MIT-SHM unavailable on this display, GetImage was used";
+  auto b = plain.grab(40, 50, 500, 300);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_FALSE(plain.uses_shared_memory());
+  EXPECT_EQ(via_shm, platform::x11::to_rgba(*b));
+  const std::uint8_t* inside_red = &via_shm[(std::size_t(100) * 500 + 100) * 4];
+  EXPECT_EQ(inside_red[0], 220);
+  EXPECT_EQ(inside_red[1], 30);
+  EXPECT_EQ(inside_red[2], 40);
+}
+
+TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
+  std::string title = "Bord " + suffix;
+  display.open_window(title, "CaptureBord", 1800, 900, 300, 100, 250, 250, 0);
+  std::optional<platform::WindowHandle> edge;
+  auto windows = library->list_windows().value();
+  for (auto window : windows) {
+    if (library->window_title(window).value_or("") == title) edge = window;
+  }
+  ASSERT_TRUE(edge.has_value());
+  auto image = library->window_screenshot(*edge);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  ASSERT_EQ(image->width, 300u);
+  ASSERT_EQ(image->height, 100u);
+  const std::uint8_t* on_screen = &image->rgba[(std::size_t(50) * 300 + 50) * 4];
+  const std::uint8_t* beyond = &image->rgba[(std::size_t(50) * 300 + 250) * 4];
+  EXPECT_EQ(on_screen[0], 250);
+  EXPECT_EQ(on_screen[2], 0);
+  EXPECT_EQ(beyond[0], 0);
+  EXPECT_EQ(beyond[1], 0);
+  EXPECT_EQ(beyond[3], 255);
+}
+
+TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string display = saved != nullptr ? saved : "";
+  setenv("DISPLAY", ":4242", 1);
+  auto library = platform::make_x11_screen_capture();
+  auto monitors = library->list_monitors();
+  EXPECT_FALSE(monitors.has_value());
+  EXPECT_TRUE(native_capture::list_share_sources(*library).empty());
+  auto engine = platform::make_x11_continuous_capture();
+  EXPECT_FALSE(
+      engine->start({}, {}, [](platform::CaptureFrame&) -> std::expected<void, std::string> { return {}; })
+          .has_value());
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(library->list_windows().has_value());
+  if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
+}
+
+}  // namespace
