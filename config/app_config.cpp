@@ -102,15 +102,15 @@ fw::WindowConfig main_window() {
   return window;
 }
 
-fw::Json updater_settings() {
-  fw::Json updater = fw::Json::object();
+fw::OrderedJson updater_settings() {
+  fw::OrderedJson updater = fw::OrderedJson::object();
   updater["endpoints"] =
-      fw::Json::array({"https://" + std::string(kWebSiteHost) + std::string(kUpdateManifestPath)});
+      fw::OrderedJson::array({"https://" + std::string(kWebSiteHost) + std::string(kUpdateManifestPath)});
   updater["pubkey"] = base::base64_encode(kUpdaterPublicKeyFile);
-  fw::Json windows = fw::Json::object();
+  fw::OrderedJson windows = fw::OrderedJson::object();
   windows["installMode"] = "passive";
   updater["windows"] = std::move(windows);
-  fw::Json plugins = fw::Json::object();
+  fw::OrderedJson plugins = fw::OrderedJson::object();
   plugins["updater"] = std::move(updater);
   return plugins;
 }

@@ -72,7 +72,7 @@ struct AppConfig {
   std::string dev_url;  // development server address, parsed at build time
   bool use_dev_server = false;
   std::vector<std::string> bundle_icons;
-  Json plugins = Json::object();
+  OrderedJson plugins = OrderedJson::object();
   std::optional<std::string> csp;
   bool freeze_prototype = false;
   bool with_global_api = true;

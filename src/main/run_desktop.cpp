@@ -33,7 +33,7 @@ int run_desktop(int argc, char** argv) {
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
   inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
-  inputs.framework_plugins = fw::core_plugins();
+  inputs.framework_plugins = fw::core_plugins(fw::DesktopServices{});
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
                                       platform::make_x11_window_services(), fw::kAppOrigin});
