@@ -1,0 +1,20 @@
+#include "framework/gtk/app_origin.hpp"
+
+#include "base/text.hpp"
+#include "framework/context.hpp"
+
+namespace fw::gtk {
+
+bool is_app_origin_uri(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_web_uri(std::string_view uri) {
+  std::string lower = base::ascii_lower(uri.substr(0, 8));
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,15 @@
+#pragma once
+// Whether an address belongs to the application's own origin.
+
+#include <string_view>
+
+namespace fw::gtk {
+
+// True for "app://localhost" followed by nothing, a path, a query or a
+// fragment; false for every other scheme, host, port or user part.
+bool is_app_origin_uri(std::string_view uri);
+
+// True for http and https addresses (scheme compared without case).
+bool is_web_uri(std::string_view uri);
+
+}  // namespace fw::gtk

@@ -1,0 +1,35 @@
+#include "framework/gtk/bridge_message.hpp"
+
+#include "base/base64.hpp"
+
+namespace fw::gtk {
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object())
+    return std::unexpected(std::string("not a JSON object"));
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned())
+    return std::unexpected(std::string("missing call id"));
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) {
+    return std::unexpected(std::string("missing command name"));
+  }
+  BridgeMessage call;
+  call.id = id->get<std::uint64_t>();
+  call.command = command->get<std::string>();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    if (!bytes->is_string()) return std::unexpected(std::string("invalid bytes payload"));
+    auto decoded = base::base64_decode(bytes->get_ref<const std::string&>());
+    if (!decoded) return std::unexpected(std::string("invalid bytes payload"));
+    call.args = Json::binary(std::move(*decoded));
+    call.bytes_payload = true;
+    return call;
+  }
+  auto args = message.find("args");
+  if (args == message.end()) return std::unexpected(std::string("missing arguments"));
+  call.args = std::move(*args);
+  return call;
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,501 @@
+#include "framework/gtk/gtk_window.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "framework/context.hpp"
+#include "framework/gtk/app_origin.hpp"
+#include "framework/gtk/bridge_message.hpp"
+#include "framework/gtk/js_literal.hpp"
+#include "framework/gtk/main_loop.hpp"
+#include "framework/gtk/monitors.hpp"
+#include "framework/gtk/navigation_policy.hpp"
+#include "framework/gtk/webview_content.hpp"
+
+namespace fw::gtk {
+namespace {
+
+int window_units(double value) {
+  return static_cast<int>(std::lround(std::max(0.0, value)));
+}
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::string page_address(const std::string& url) {
+  std::string_view relative = url;
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  return std::string(kAppOrigin) + "/" + std::string(relative);
+}
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(const WindowConfig& config, WindowServices services)
+    : config_(config), services_(std::move(services)) {}
+
+OpResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(const WindowConfig& config,
+                                                                   WindowServices services) {
+  std::shared_ptr<GtkNativeWindow> window(new GtkNativeWindow(config, std::move(services)));
+  if (auto built = window->build(); !built) return std::unexpected(built.error());
+  window->load_page();
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window->window_));
+  return window;
+}
+
+OpResult<> GtkNativeWindow::build() {
+  const BackendHost& host = *services_.host;
+  content_ =
+      make_webview_content(config_.label, host.context().init_scripts, &GtkNativeWindow::on_message, this);
+  if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.web_context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  const int width = window_units(config_.width);
+  const int height = window_units(config_.height);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, width, height);
+  if (config_.min_width || config_.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = window_units(config_.min_width.value_or(0));
+    geometry.min_height = window_units(config_.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window_, config_.resizable);
+  // A window that cannot be resized takes its content's requested size.
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_deletable(window_, config_.closable);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+  gtk_window_set_accept_focus(window_, config_.focusable);
+  gtk_window_set_focus_on_map(window_, config_.focus && config_.focusable);
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual == nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(window_));
+      window_ = nullptr;
+      return std::unexpected(std::string("the screen offers no visual with an alpha channel"));
+    }
+    gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (GdkPixbuf* icon = pixbuf_from_icon(host.context().default_icon)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+  return {};
+}
+
+void GtkNativeWindow::load_page() {
+  webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler,
+                                                                           kBridgeWorld);
+  }
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+OpResult<> GtkNativeWindow::alive() const {
+  if (window_ == nullptr) return std::unexpected("window " + config_.label + " is destroyed");
+  return {};
+}
+
+// ---- signals ----------------------------------------------------------------
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  // The host drops its handle on this window; keep it alive until we return.
+  std::shared_ptr<GtkNativeWindow> keep = self->shared_from_this();
+  g_signal_handlers_disconnect_by_data(self->content_, self);
+  g_signal_handlers_disconnect_by_data(self->view_, self);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  try {
+    self->services_.host->on_window_destroyed(self->config_.label);
+  } catch (...) {
+  }
+}
+
+gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<GtkNativeWindow*>(data)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Answers to calls of a previous document must not reach the new one.
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkNativeWindow*>(data)->page_generation_;
+}
+
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  std::string uri;
+  NavigationVerdict verdict = NavigationVerdict::kAllow;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    uri = target != nullptr ? target : "";
+    verdict = judge_new_window(uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Navigation actions do not tell the top frame from a sub-frame; the
+    // response of the top frame's document does.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    uri = target != nullptr ? target : "";
+    verdict = judge_top_level_document(uri);
+  } else {
+    return FALSE;
+  }
+  if (verdict == NavigationVerdict::kAllow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kOpenExternally && self->services_.open_external) {
+    try {
+      self->services_.open_external(uri);
+    } catch (...) {
+    }
+  }
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A refused navigation leaves the current page as it is, without an error page.
+  return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+// ---- bridge -------------------------------------------------------------------
+
+void GtkNativeWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  try {
+    self->on_script_message(text);
+  } catch (...) {
+  }
+  g_free(text);
+}
+
+void GtkNativeWindow::on_script_message(const std::string& text) {
+  if (view_ == nullptr) return;
+  // The handler lives in a world that only application pages' top frames
+  // have; the top-level document is checked again all the same.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_origin_uri(uri)) return;
+  auto message = parse_bridge_message(text);
+  if (!message) return;
+
+  std::weak_ptr<GtkNativeWindow> weak = weak_from_this();
+  const std::uint64_t generation = page_generation_;
+  const std::uint64_t id = message->id;
+  InvokeCall call;
+  call.command = std::move(message->command);
+  call.args = std::move(message->args);
+  call.bytes_payload = message->bytes_payload;
+  call.caller = CallerInfo{config_.label, config_.label, true};
+  call.origin = kAppOrigin;
+  call.responder = Responder([weak, generation, id](bool ok, std::string json_text) {
+    post_to_main([weak, generation, id, ok, json_text = std::move(json_text)] {
+      if (auto self = weak.lock()) self->settle(generation, id, ok, json_text);
+    });
+  });
+  Responder responder = call.responder;
+  try {
+    services_.host->handle_invoke(std::move(call));
+  } catch (const std::exception& error) {
+    responder.reject(std::string("internal error: ") + error.what());
+  } catch (...) {
+    responder.reject("internal error");
+  }
+}
+
+void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok,
+                             const std::string& json_text) {
+  if (view_ == nullptr || generation != page_generation_) return;
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + std::to_string(id) + "," +
+           (ok ? "true" : "false") + "," + js_string_literal(json_text) + ")");
+}
+
+void GtkNativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (view_ == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_origin_uri(uri)) return;
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + js_string_literal(event) +
+           "," + js_string_literal(payload_json) + ")");
+}
+
+void GtkNativeWindow::eval_script(const std::string& script) {
+  if (view_ != nullptr) evaluate(script);
+}
+
+void GtkNativeWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- operations -----------------------------------------------------------------
+
+OpResult<> GtkNativeWindow::center() {
+  if (auto ok = alive(); !ok) return ok;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* native = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::unexpected(std::string("no monitor to centre the window on"));
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+OpResult<> GtkNativeWindow::show() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+OpResult<> GtkNativeWindow::hide() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+OpResult<> GtkNativeWindow::set_focus() {
+  if (auto ok = alive(); !ok) return ok;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    return std::unexpected("window " + config_.label + " is hidden and cannot take the focus");
+  }
+  if (!config_.focusable) return std::unexpected("window " + config_.label + " does not accept the focus");
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+OpResult<> GtkNativeWindow::minimize() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_iconify(window_);
+  return {};
+}
+
+OpResult<> GtkNativeWindow::unminimize() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+OpResult<> GtkNativeWindow::toggle_maximize() {
+  if (auto ok = alive(); !ok) return ok;
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+  return {};
+}
+
+OpResult<> GtkNativeWindow::close() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_close(window_);
+  return {};
+}
+
+OpResult<> GtkNativeWindow::destroy() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return {};
+}
+
+OpResult<> GtkNativeWindow::start_dragging() {
+  if (auto ok = alive(); !ok) return ok;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    return std::unexpected("window " + config_.label + " is not on screen and cannot be dragged");
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::unexpected(std::string("no pointer to drag the window with"));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+OpResult<> GtkNativeWindow::set_skip_taskbar(bool skip) {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_set_skip_taskbar_hint(window_, skip);
+  gtk_window_set_skip_pager_hint(window_, skip);
+  config_.skip_taskbar = skip;
+  return {};
+}
+
+// ---- queries ------------------------------------------------------------------------
+
+OpResult<bool> GtkNativeWindow::is_visible() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+OpResult<bool> GtkNativeWindow::is_minimized() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+OpResult<bool> GtkNativeWindow::is_maximized() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_window_is_maximized(window_));
+}
+
+OpResult<bool> GtkNativeWindow::is_focused() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+OpResult<bool> GtkNativeWindow::is_decorated() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_window_get_decorated(window_));
+}
+
+OpResult<bool> GtkNativeWindow::is_resizable() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_window_get_resizable(window_));
+}
+
+OpResult<bool> GtkNativeWindow::is_fullscreen() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+OpResult<bool> GtkNativeWindow::is_always_on_top() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
+}
+
+OpResult<bool> GtkNativeWindow::is_enabled() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(window_)));
+}
+
+OpResult<std::string> GtkNativeWindow::title() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const char* text = gtk_window_get_title(window_);
+  return std::string(text != nullptr ? text : "");
+}
+
+OpResult<std::string> GtkNativeWindow::theme() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window_));
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark;
+  if (name != nullptr) {
+    gchar* lower = g_ascii_strdown(name, -1);
+    dark = dark || std::strstr(lower, "dark") != nullptr;
+    g_free(lower);
+    g_free(name);
+  }
+  return std::string(dark ? "dark" : "light");
+}
+
+OpResult<double> GtkNativeWindow::scale_factor() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+OpResult<PhysicalSize> GtkNativeWindow::inner_size() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+}
+
+OpResult<PhysicalSize> GtkNativeWindow::outer_size() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return std::unexpected("window " + config_.label + " has never been shown");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(native, &frame);
+  const int scale = gdk_window_get_scale_factor(native);
+  return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
+                      static_cast<std::uint32_t>(frame.height * scale)};
+}
+
+OpResult<PhysicalPosition> GtkNativeWindow::inner_position() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return std::unexpected("window " + config_.label + " has never been shown");
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(native, &x, &y);
+  const int scale = gdk_window_get_scale_factor(native);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+OpResult<PhysicalPosition> GtkNativeWindow::outer_position() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return std::unexpected("window " + config_.label + " has never been shown");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(native, &frame);
+  const int scale = gdk_window_get_scale_factor(native);
+  return PhysicalPosition{frame.x * scale, frame.y * scale};
+}
+
+OpResult<std::optional<MonitorInfo>> GtkNativeWindow::current_monitor() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return std::optional<MonitorInfo>();
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), native);
+  if (monitor == nullptr) return std::optional<MonitorInfo>();
+  return std::optional<MonitorInfo>(monitor_info(monitor));
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,101 @@
+#pragma once
+// One application window: a GtkWindow holding one WebKitWebView, configured
+// from its WindowConfig, with the page bridge of that webview.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/backend.hpp"
+
+namespace fw::gtk {
+
+struct WindowServices {
+  BackendHost* host = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  // Opens a web address in the desktop's browser.
+  std::function<void(const std::string&)> open_external;
+};
+
+class GtkNativeWindow final : public NativeWindow, public std::enable_shared_from_this<GtkNativeWindow> {
+ public:
+  static OpResult<std::shared_ptr<GtkNativeWindow>> create(const WindowConfig& config,
+                                                           WindowServices services);
+  ~GtkNativeWindow() override;
+  GtkNativeWindow(const GtkNativeWindow&) = delete;
+  GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+  const std::string& label() const override { return config_.label; }
+
+  OpResult<> center() override;
+  OpResult<> show() override;
+  OpResult<> hide() override;
+  OpResult<> set_focus() override;
+  OpResult<> minimize() override;
+  OpResult<> unminimize() override;
+  OpResult<> toggle_maximize() override;
+  OpResult<> close() override;
+  OpResult<> destroy() override;
+  OpResult<> start_dragging() override;
+  OpResult<> set_skip_taskbar(bool skip) override;
+
+  OpResult<bool> is_visible() override;
+  OpResult<bool> is_minimized() override;
+  OpResult<bool> is_maximized() override;
+  OpResult<bool> is_focused() override;
+  OpResult<bool> is_decorated() override;
+  OpResult<bool> is_resizable() override;
+  OpResult<bool> is_fullscreen() override;
+  OpResult<bool> is_always_on_top() override;
+  OpResult<bool> is_enabled() override;
+  OpResult<std::string> title() override;
+  OpResult<std::string> theme() override;
+  OpResult<double> scale_factor() override;
+  OpResult<PhysicalSize> inner_size() override;
+  OpResult<PhysicalSize> outer_size() override;
+  OpResult<PhysicalPosition> inner_position() override;
+  OpResult<PhysicalPosition> outer_position() override;
+  OpResult<std::optional<MonitorInfo>> current_monitor() override;
+
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  void eval_script(const std::string& script) override;
+
+  // Main thread; null once the window is destroyed.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+
+ private:
+  explicit GtkNativeWindow(const WindowConfig& config, WindowServices services);
+  OpResult<> build();
+  OpResult<> alive() const;
+  void load_page();
+
+  // Bridge.
+  void on_script_message(const std::string& text);
+  void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text);
+  void evaluate(const std::string& script);
+
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
+
+  WindowConfig config_;
+  WindowServices services_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned reference
+  GdkWindowState state_ = GdkWindowState(0);
+  std::uint64_t page_generation_ = 0;  // advances with every committed document
+};
+
+}  // namespace fw::gtk

@@ -1,0 +1,17 @@
+#include "framework/gtk/navigation_policy.hpp"
+
+#include "framework/gtk/app_origin.hpp"
+
+namespace fw::gtk {
+
+NavigationVerdict judge_top_level_document(std::string_view uri) {
+  if (is_app_origin_uri(uri)) return NavigationVerdict::kAllow;
+  if (is_web_uri(uri)) return NavigationVerdict::kOpenExternally;
+  return NavigationVerdict::kRefuse;
+}
+
+NavigationVerdict judge_new_window(std::string_view uri) {
+  return is_web_uri(uri) ? NavigationVerdict::kOpenExternally : NavigationVerdict::kRefuse;
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,367 @@
+// The GTK backend with real windows on the X display: window configuration,
+// the app scheme, the page bridge, events, foreign frames and navigation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_window.hpp"
+#include "framework/script/interface_scripts.hpp"
+#include "gtk_fixture.hpp"
+#include "loopback_http.hpp"
+#include "test_assets.hpp"
+
+// Xlib's macros clash with GoogleTest's names; it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace gtk_test {
+namespace {
+
+constexpr const char* kRefusal = "Refusé : le test l’exige";
+
+std::string page(const std::string& body) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+         "<script>window.sawShellFirst = typeof window.__DESKTOP_SHELL__ === 'object' && "
+         "typeof window.__DESKTOP_SHELL__.updater === 'object';</script>" +
+         body + "</body></html>";
+}
+
+// A foreign page that tries every way into the application's bridge, then
+// reports that it ran.
+const char* kForeignPage = R"(<!doctype html><html><body><script>
+const tried = [];
+try { top.__DESKTOP_SHELL__.core.invoke("foreign_call", {}); tried.push("top-reached"); } catch (e) { tried.push("top-blocked"); }
+try {
+  const channel = new MessageChannel();
+  top.postMessage({__desktopShellBridge: 1}, "*", [channel.port2]);
+  channel.port1.postMessage({id: 1, cmd: "foreign_call", args: "{}"});
+  tried.push("handshake-posted");
+} catch (e) { tried.push("handshake-failed"); }
+try { top.postMessage({id: 2, cmd: "foreign_call", args: "{}"}, "*"); } catch (e) {}
+try {
+  window.webkit.messageHandlers.desktopShellBridge.postMessage('{"id":3,"cmd":"foreign_call","args":{}}');
+  tried.push("handler-reached");
+} catch (e) { tried.push("no-handler"); }
+tried.push("shell-" + typeof window.__DESKTOP_SHELL__);
+setTimeout(() => fetch("/done?" + tried.join(",")), 300);
+</script>foreign</body></html>)";
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http_ = std::make_unique<LoopbackHttp>(std::map<std::string, std::string>{
+        {"/foreign.html", kForeignPage}, {"/page.html", "<p>web page</p>"}, {"/new.html", "<p>new</p>"}});
+    assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{
+        {"/index.html", page("main")},
+        {"/splash.html", page("splash")},
+        {"/frame.html", page("<iframe src=\"" + http_->origin() + "/foreign.html\"></iframe>")},
+        {"/data.json", R"({"answer":42})"},
+        {"/style.css", "body { color: red; }"},
+    });
+
+    fw::Context context;
+    context.config.product_name = "Telvanor Desktop";
+    context.config.windows = {splash_window_config(), main_window_config()};
+    context.assets = fw::AssetResolver(assets_->table());
+    context.default_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
+    context.init_scripts = {fw::framework_interface_script(), fw::updater_interface_script()};
+    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
+      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::Local, {"main"}, {}}};
+    }
+
+    fw::GtkBackendOptions options;
+    options.open_external = [this](const std::string& uri) { opened_.push_back(uri); };
+    auto built =
+        fw::Builder()
+            .invoke_handler([this](fw::App&, fw::InvokeCall call) { return handle(std::move(call)); })
+            .build(std::move(context), fw::make_gtk_backend(std::move(options)));
+    ASSERT_TRUE(built.has_value()) << built.error();
+    app_ = std::move(*built);
+    ASSERT_TRUE(wait_loaded(view("splashscreen")));
+    ASSERT_TRUE(wait_loaded(view("main")));
+  }
+
+  void TearDown() override {
+    app_.reset();
+    spin_for(50ms);
+  }
+
+  bool handle(fw::InvokeCall call) {
+    seen_.push_back(call.command);
+    if (call.command == "echo") {
+      call.responder.resolve_json_text(call.args.dump());
+      return true;
+    }
+    if (call.command == "bytes") {
+      const std::size_t size = call.args.is_binary() ? call.args.get_binary().size() : 0;
+      call.responder.resolve(fw::OrderedJson{{"bytes", call.bytes_payload}, {"size", size}});
+      return true;
+    }
+    if (call.command == "refuse") {
+      call.responder.reject(kRefusal);
+      return true;
+    }
+    if (call.command == "later") {
+      // Answered from another thread, as task commands are.
+      app_->spawn([responder = call.responder] { responder.resolve(fw::OrderedJson("from a task")); });
+      return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<fw::gtk::GtkNativeWindow> native(const std::string& label) {
+    return std::dynamic_pointer_cast<fw::gtk::GtkNativeWindow>(app_->native_window(label));
+  }
+  WebKitWebView* view(const std::string& label) { return native(label)->web_view(); }
+
+  fw::Json eval(const std::string& label, const std::string& body) {
+    ScriptResult result = run_script(view(label), body);
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.value;
+  }
+
+  bool saw(const std::string& command) const {
+    return std::find(seen_.begin(), seen_.end(), command) != seen_.end();
+  }
+
+  std::unique_ptr<LoopbackHttp> http_;
+  std::unique_ptr<TestAssets> assets_;
+  std::unique_ptr<fw::App> app_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> opened_;
+};
+
+struct XWindowFacts {
+  bool viewable = false;
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  bool skip_taskbar = false;
+};
+
+XWindowFacts x_facts(GtkWindow* window) {
+  XWindowFacts facts;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native == nullptr) return facts;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+  const Window xid = GDK_WINDOW_XID(native);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, xid, &attributes) == 0) return facts;
+  facts.viewable = attributes.map_state == IsViewable;
+  facts.width = attributes.width;
+  facts.height = attributes.height;
+  facts.depth = attributes.depth;
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    facts.skip_taskbar = std::find(atoms, atoms + count, skip) != atoms + count;
+    XFree(data);
+  }
+  return facts;
+}
+
+TEST_F(GtkBackendTest, WindowsOpenAsConfigured) {
+  auto splash = native("splashscreen");
+  auto main = native("main");
+  ASSERT_TRUE(spin_until([&] { return x_facts(splash->gtk_window()).viewable; }));
+  XWindowFacts facts = x_facts(splash->gtk_window());
+  EXPECT_EQ(facts.width, 520);
+  EXPECT_EQ(facts.height, 760);
+  EXPECT_EQ(facts.depth, 32) << "the transparent splash needs a visual with alpha";
+  EXPECT_TRUE(facts.skip_taskbar);
+  EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(splash->gtk_window())));
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(splash->web_view(), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+  EXPECT_EQ(splash->is_decorated().value(), false);
+  EXPECT_EQ(splash->is_resizable().value(), false);
+  EXPECT_EQ(splash->is_visible().value(), true);
+  EXPECT_EQ(splash->title().value(), "Telvanor Desktop");
+
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(main->gtk_window())));
+  EXPECT_EQ(main->is_visible().value(), false);
+  EXPECT_EQ(main->is_resizable().value(), true);
+  EXPECT_EQ(main->is_decorated().value(), false);
+  auto size = main->inner_size();
+  ASSERT_TRUE(size.has_value()) << size.error();
+  EXPECT_EQ(size->width, 1600u);
+  EXPECT_EQ(size->height, 950u);
+
+  // Shown, it refuses to shrink below its minimum size.
+  ASSERT_TRUE(main->center().has_value());
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  EXPECT_EQ(x_facts(main->gtk_window()).width, 1600);
+  gtk_window_resize(main->gtk_window(), 800, 600);
+  spin_for(300ms);
+  facts = x_facts(main->gtk_window());
+  EXPECT_GE(facts.width, 1200);
+  EXPECT_GE(facts.height, 760);
+  EXPECT_EQ(facts.depth, 24);
+}
+
+TEST_F(GtkBackendTest, InterfaceRunsBeforeThePagesOwnScripts) {
+  EXPECT_EQ(eval("splashscreen", "return window.sawShellFirst;"), true);
+  EXPECT_EQ(eval("main", "return window.sawShellFirst;"), true);
+  EXPECT_EQ(eval("main", "return Object.keys(window.__DESKTOP_SHELL__).sort().join(',');"),
+            "app,core,dpi,event,image,menu,mocks,path,tray,updater,webview,webviewWindow,window");
+  EXPECT_EQ(eval("splashscreen", "return window.__DESKTOP_SHELL__.window.getCurrentWindow().label;"),
+            "splashscreen");
+}
+
+TEST_F(GtkBackendTest, SchemeAnswersWithContentTypes) {
+  fw::Json answers = eval("main", R"(
+    const out = {};
+    for (const path of ["/data.json", "/style.css", "/no/such/route", "/splash"]) {
+      const response = await fetch(path);
+      out[path] = {status: response.status, type: response.headers.get("content-type"), text: await response.text()};
+    }
+    return out;)");
+  EXPECT_EQ(answers["/data.json"]["status"], 200);
+  EXPECT_EQ(answers["/data.json"]["type"], "application/json");
+  EXPECT_EQ(answers["/data.json"]["text"], R"({"answer":42})");
+  EXPECT_EQ(answers["/style.css"]["type"], "text/css");
+  EXPECT_EQ(answers["/no/such/route"]["type"], "text/html");
+  EXPECT_NE(answers["/no/such/route"]["text"].get<std::string>().find("main"), std::string::npos);
+  EXPECT_NE(answers["/splash"]["text"].get<std::string>().find("splash"), std::string::npos);
+  // No content-security policy is added to the pages.
+  EXPECT_EQ(eval("main", "return (await fetch('/index.html')).headers.get('content-security-policy');"),
+            nullptr);
+}
+
+TEST_F(GtkBackendTest, CallsResolveWithTheirResultAndRejectWithTheirText) {
+  struct Case {
+    const char* call;
+    fw::Json expected;
+  };
+  const Case cases[] = {
+      {"invoke('echo', {a: 1, text: 'é’\\u2028', list: [true, null]})",
+       fw::Json{{"outcome", "resolved"},
+                {"value", {{"a", 1}, {"text", "é’\u2028"}, {"list", {true, nullptr}}}}}},
+      {"invoke('echo')", fw::Json{{"outcome", "resolved"}, {"value", fw::Json::object()}}},
+      {"invoke('refuse', {})", fw::Json{{"outcome", "rejected"}, {"type", "string"}, {"value", kRefusal}}},
+      {"invoke('x')",
+       fw::Json{{"outcome", "rejected"}, {"type", "string"}, {"value", "Command x not found"}}},
+      {"invoke('later')", fw::Json{{"outcome", "resolved"}, {"value", "from a task"}}},
+      {"invoke('bytes', new Uint8Array([1, 2, 3, 4, 5]))",
+       fw::Json{{"outcome", "resolved"}, {"value", {{"bytes", true}, {"size", 5}}}}},
+  };
+  for (const Case& test : cases) {
+    fw::Json got =
+        eval("main", std::string("const {invoke} = window.__DESKTOP_SHELL__.core;\n") +
+                         "try { const value = await " + test.call +
+                         "; return {outcome: 'resolved', value}; }\n"
+                         "catch (error) { return {outcome: 'rejected', type: typeof error, value: error}; }");
+    if (test.expected["outcome"] == "resolved") got.erase("type");
+    EXPECT_EQ(got, test.expected) << test.call;
+  }
+  // The splash window may call the application's own commands too.
+  EXPECT_EQ(eval("splashscreen", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {n: 2});"),
+            (fw::Json{{"n", 2}}));
+}
+
+TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {
+  ASSERT_EQ(eval("main", R"(
+    window.got = [];
+    window.unlisten = await window.__DESKTOP_SHELL__.event.listen("test://ping", (e) => window.got.push(e));
+    return true;)"),
+            true);
+  fw::Json splash_listen = eval("splashscreen", R"(
+    window.got = [];
+    try { await window.__DESKTOP_SHELL__.event.listen("test://ping", (e) => window.got.push(e)); return "listened"; }
+    catch (error) { return error; })");
+  ASSERT_TRUE(splash_listen.is_string());
+  EXPECT_NE(splash_listen.get<std::string>().find("plugin:event|listen"), std::string::npos) << splash_listen;
+
+  ASSERT_TRUE(app_->emit("test://ping", fw::OrderedJson{{"n", 1}}).has_value());
+  ASSERT_TRUE(spin_until([&] { return eval("main", "return window.got.length;") == 1; }));
+  fw::Json event = eval("main", "return window.got[0];");
+  EXPECT_EQ(event["event"], "test://ping");
+  EXPECT_TRUE(event["id"].is_number());
+  EXPECT_EQ(event["payload"], (fw::Json{{"n", 1}}));
+  EXPECT_EQ(eval("splashscreen", "return window.got.length;"), 0);
+
+  ASSERT_EQ(eval("main", "await window.unlisten(); return true;"), true);
+  ASSERT_TRUE(app_->emit("test://ping", fw::OrderedJson{{"n", 2}}).has_value());
+  EXPECT_EQ(eval("main", "await new Promise((done) => setTimeout(done, 200)); return window.got.length;"), 1);
+}
+
+TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
+  webkit_web_view_load_uri(view("main"), "app://localhost/frame.html");
+  ASSERT_TRUE(wait_loaded(view("main")));
+  ASSERT_TRUE(spin_until([&] {
+    auto list = http_->requested();
+    return std::any_of(list.begin(), list.end(),
+                       [](const std::string& path) { return path.starts_with("/done"); });
+  }));
+  std::string report;
+  for (const auto& path : http_->requested()) {
+    if (path.starts_with("/done")) report = path;
+  }
+  EXPECT_NE(report.find("top-blocked"), std::string::npos) << report;
+  EXPECT_NE(report.find("no-handler"), std::string::npos) << report;
+  EXPECT_NE(report.find("shell-undefined"), std::string::npos) << report;
+  // Whatever the frame posted has had time to arrive; the top page still calls.
+  spin_for(300ms);
+  EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {top: true});"),
+            (fw::Json{{"top", true}}));
+  EXPECT_FALSE(saw("foreign_call"));
+}
+
+TEST_F(GtkBackendTest, WebAddressesOpenInTheBrowserAndThePageStays) {
+  const std::string target = http_->origin() + "/page.html";
+  ASSERT_EQ(eval("main", "window.marker = 7; location.href = '" + target + "'; return true;"), true);
+  ASSERT_TRUE(spin_until([&] { return !opened_.empty(); }));
+  EXPECT_EQ(opened_.front(), target);
+  spin_for(300ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "app://localhost/index.html");
+  EXPECT_EQ(eval("main", "return window.marker;"), 7);
+  EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {still: 1});"),
+            (fw::Json{{"still", 1}}));
+
+  // A new-window request (a click on a target=_blank link) goes to the
+  // browser too and opens no window here. The click is a real pointer click
+  // so that the page's popup blocker lets it through.
+  const std::string popup = http_->origin() + "/new.html";
+  auto main = native("main");
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  eval("main", "document.body.innerHTML = '<a id=\"out\" target=\"_blank\" href=\"" + popup +
+                   "\" style=\"position:fixed;inset:0;display:block\">out</a>'; return true;");
+  auto origin = main->inner_position();
+  ASSERT_TRUE(origin.has_value()) << origin.error();
+  const std::string click = "xdotool mousemove --sync " + std::to_string(origin->x + 200) + " " +
+                            std::to_string(origin->y + 200) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0) << click;
+  ASSERT_TRUE(spin_until([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(opened_.back(), popup);
+  spin_for(200ms);
+  EXPECT_EQ(app_->window_labels().size(), 2u);
+  EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "app://localhost/index.html");
+}
+
+TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
+  auto splash = native("splashscreen");
+  ASSERT_TRUE(splash->close().has_value());
+  ASSERT_TRUE(spin_until([&] { return !app_->get_window("splashscreen").has_value(); }));
+  EXPECT_FALSE(splash->is_visible().has_value());
+  EXPECT_FALSE(splash->show().has_value());
+  EXPECT_TRUE(app_->get_window("main").has_value());
+}
+
+}  // namespace
+}  // namespace gtk_test
