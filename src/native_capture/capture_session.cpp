@@ -38,7 +38,7 @@ void stop_graphics_capture(GraphicsCaptureControl& control) {
   auto& capture = *control.capture;
   while (true) {
     auto posted = capture.request_quit();
-    if (posted || capture.finished()) break;
+    if (posted || posted.error() == platform::QuitRequestFailure::finished || capture.finished()) break;
     if (posted.error() == platform::QuitRequestFailure::not_ready) {
       std::this_thread::yield();
       continue;

@@ -226,6 +226,22 @@ TEST_F(CaptureSessionTest, ReadFrameAnswersNullUntilTheFirstFrameThenTheRawBytes
   EXPECT_EQ(bytes->size(), 3'686'400u);
 }
 
+TEST_F(CaptureSessionTest, PoisonedSlotReadsAsNoFrame) {
+  auto status = start("monitor:0");
+  ASSERT_TRUE(eventually(
+      [&] { return native_capture::native_capture_read_frame(*state_).value_or(std::nullopt).has_value(); }));
+  {
+    auto guard = state_->session().lock();
+    (*guard)->slot->slot().poison();
+  }
+  auto frame = native_capture::native_capture_read_frame(*state_);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_FALSE(frame->has_value());
+  auto port = port_of(*status.frame_url);
+  auto reply = capture_test::http_exchange(port, capture_test::request("GET", "/native-capture/frame", port));
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 204 No Content\r\n"));
+}
+
 TEST_F(CaptureSessionTest, StopEndsEveryThreadOfTheSession) {
   auto status = start("monitor:0");
   auto record = engine_->last_record();
