@@ -10,20 +10,38 @@
 namespace native_capture {
 namespace {
 
-struct TjDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-using TjHandle = std::unique_ptr<void, TjDeleter>;
+// One compressor and one worst-case output buffer per thread, reused from
+// frame to frame. The encoder never reallocates the buffer (TJFLAG_NOREALLOC):
+// growing a caller's buffer inside a reused handle is fragile in TurboJPEG 2.
+class ThreadEncoder {
+ public:
+  ~ThreadEncoder() {
+    if (buffer_ != nullptr) tjFree(buffer_);
+    if (handle_ != nullptr) tjDestroy(handle_);
+  }
+  tjhandle handle() {
+    if (handle_ == nullptr) handle_ = tjInitCompress();
+    return handle_;
+  }
+  unsigned char* buffer(unsigned long size) {
+    if (size > capacity_) {
+      if (buffer_ != nullptr) tjFree(buffer_);
+      buffer_ = tjAlloc(static_cast<int>(size));
+      capacity_ = buffer_ != nullptr ? size : 0;
+    }
+    return buffer_;
+  }
 
-// One compressor per thread: creating it costs more than a small preview.
-tjhandle thread_compressor() {
-  thread_local TjHandle handle{tjInitCompress()};
-  return handle.get();
+ private:
+  tjhandle handle_ = nullptr;
+  unsigned char* buffer_ = nullptr;
+  unsigned long capacity_ = 0;
+};
+
+ThreadEncoder& thread_encoder() {
+  thread_local ThreadEncoder encoder;
+  return encoder;
 }
-
-struct TjBufferDeleter {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
 
 std::uint32_t round_to_u32(double value) {
   double rounded = std::round(value);
@@ -91,21 +109,27 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(
   if (image.width > INT32_MAX / 4 || image.height > INT32_MAX) {
     return std::unexpected(std::string("image trop grande"));
   }
-  tjhandle handle = thread_compressor();
+  ThreadEncoder& encoder = thread_encoder();
+  tjhandle handle = encoder.handle();
   if (handle == nullptr) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
-  if (initial_capacity) {
-    buffer = tjAlloc(static_cast<int>(std::min<std::size_t>(*initial_capacity, INT32_MAX)));
-    if (buffer != nullptr) length = static_cast<unsigned long>(*initial_capacity);
+  unsigned long worst_case =
+      tjBufSize(static_cast<int>(image.width), static_cast<int>(image.height), TJSAMP_420);
+  if (worst_case == static_cast<unsigned long>(-1) || worst_case > INT32_MAX) {
+    return std::unexpected(std::string("image trop grande"));
   }
+  unsigned char* buffer = encoder.buffer(worst_case);
+  if (buffer == nullptr) return std::unexpected(std::string("mémoire insuffisante pour l’encodage"));
+  unsigned long length = worst_case;
   // The RGBX source format makes the encoder read the colour channels and skip alpha.
-  int rc =
-      tjCompress2(handle, image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.width) * 4,
-                  static_cast<int>(image.height), TJPF_RGBX, &buffer, &length, TJSAMP_420, quality, 0);
-  std::unique_ptr<unsigned char, TjBufferDeleter> owned(buffer);
+  int rc = tjCompress2(handle, image.rgba.data(), static_cast<int>(image.width),
+                       static_cast<int>(image.width) * 4, static_cast<int>(image.height), TJPF_RGBX, &buffer,
+                       &length, TJSAMP_420, quality, TJFLAG_NOREALLOC);
   if (rc != 0) return std::unexpected(std::string(tjGetErrorStr2(handle)));
-  return std::vector<std::uint8_t>(buffer, buffer + length);
+  std::vector<std::uint8_t> out;
+  out.reserve(std::max<std::size_t>(initial_capacity.value_or(0), length));
+  out.assign(buffer, buffer + length);
+  out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace native_capture

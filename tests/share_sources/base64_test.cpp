@@ -37,6 +37,23 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
   EXPECT_EQ(base::base64_encode(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "+/+/");
 }
 
+TEST(Base64, EveryCharacterAtEveryPositionOfALongInput) {
+  // Decoding the alphabet gives bytes whose encoding walks all 64 characters; repeated
+  // and shifted so that each lands in every lane of the wide loop.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += alphabet.substr(i % 16 * 4) + alphabet.substr(0, i % 16 * 4);
+  auto bytes = base::base64_decode(text);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(base::base64_encode(*bytes), text);
+  for (std::size_t cut = 1; cut < 20; ++cut) {
+    std::vector<std::uint8_t> shorter(bytes->begin(), bytes->end() - static_cast<std::ptrdiff_t>(cut));
+    std::string encoded = base::base64_encode(shorter);
+    EXPECT_EQ(base::base64_decode(encoded), shorter) << cut;
+    EXPECT_EQ(encoded.substr(0, encoded.size() - 4), text.substr(0, encoded.size() - 4)) << cut;
+  }
+}
+
 TEST(Base64, EncodeIntoReusesTheOutput) {
   std::string out = "something longer than needed";
   base::base64_encode_into(std::vector<std::uint8_t>{1, 2, 3}, out);

@@ -98,6 +98,21 @@ TEST(Thumbnail, PreviewOfAWindowGoesThroughTheSameEncoder) {
   EXPECT_NEAR(decoded->mean(1), 200, 6);
 }
 
+TEST(Jpeg, RepeatedEncodingsOfGrowingNoisyImagesOnOneThread) {
+  // Noise compresses badly, so every output outgrows its starting capacity.
+  std::uint32_t seed = 1;
+  for (std::uint32_t side : {16u, 64u, 200u, 64u, 512u, 300u}) {
+    platform::RgbaImage image{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4)};
+    for (auto& byte : image.rgba)
+      byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    auto jpeg = native_capture::encode_jpeg(image, 95, 16);
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+    auto decoded = capture_test::decode_jpeg(*jpeg);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, static_cast<int>(side));
+  }
+}
+
 TEST(ImageSizes, ScaledHeightRoundsInSinglePrecisionAndNeverGivesZero) {
   EXPECT_EQ(native_capture::scaled_height(3840, 2160, 1920), 1080u);
   EXPECT_EQ(native_capture::scaled_height(1000, 333, 240), 80u);
