@@ -17,7 +17,8 @@ bool SetupReplySender::send(SetupOutcome outcome) {
   if (!slot_) return false;
   {
     std::lock_guard hold(slot_->mutex);
-    if (slot_->receiver_gone || slot_->outcome) return false;
+    if (slot_->receiver_gone || slot_->sent) return false;
+    slot_->sent = true;
     slot_->outcome = std::move(outcome);
   }
   slot_->changed.notify_all();

@@ -20,6 +20,7 @@ struct SetupReplySlot {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<SetupOutcome> outcome;
+  bool sent = false;
   bool sender_gone = false;
   bool receiver_gone = false;
 };

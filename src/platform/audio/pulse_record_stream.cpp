@@ -36,7 +36,8 @@ PulseRecordStream::~PulseRecordStream() {
 std::expected<void, std::string> PulseRecordStream::connect(const std::string& source, bool corked) {
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                               (corked ? PA_STREAM_START_CORKED : 0));
-  if (pa_stream_connect_record(stream_, source.c_str(), &attributes_, flags) < 0) {
+  const char* device = source.empty() ? nullptr : source.c_str();
+  if (pa_stream_connect_record(stream_, device, &attributes_, flags) < 0) {
     return std::unexpected(connection_.error_text());
   }
   return {};

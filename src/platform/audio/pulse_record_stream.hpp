@@ -33,7 +33,8 @@ class PulseRecordStream {
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-  // Starts recording from `source` (a name, or an index in decimal).
+  // Starts recording from `source` (a name, or an index in decimal); empty: the
+  // server's choice, which for a single playback stream is the monitor of its output.
   std::expected<void, std::string> connect(const std::string& source, bool corked);
   // Waits until the stream records, or fails.
   std::expected<void, std::string> wait_ready();

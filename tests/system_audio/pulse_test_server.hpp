@@ -1,0 +1,64 @@
+#pragma once
+// A private headless PulseAudio server for tests and benchmarks: one null sink
+// (the default output), a socket in a temporary folder, and the environment of
+// this process pointed at it. Stopped and removed on destruction.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace system_audio_test {
+
+class PulseTestServer {
+ public:
+  static constexpr const char* kSinkName = "telvanor_test_sink";
+
+  // Nothing when the server could not be started; `why` then says why.
+  static std::optional<PulseTestServer> start(std::string& why);
+  PulseTestServer(PulseTestServer&& other) noexcept;
+  PulseTestServer& operator=(PulseTestServer&&) = delete;
+  ~PulseTestServer();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::string server_address() const;
+
+ private:
+  PulseTestServer(std::filesystem::path folder, pid_t pid) : folder_(std::move(folder)), pid_(pid) {}
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+// Writes a 16-bit stereo WAV file holding a sine tone.
+void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds,
+                    std::uint32_t rate = 48000);
+
+// A tone player (paplay) started as a child of this process.
+class TonePlayer {
+ public:
+  // detached: the player is re-parented away from this process (not in its tree).
+  static std::optional<TonePlayer> play(const std::filesystem::path& wav, bool detached);
+  TonePlayer(TonePlayer&& other) noexcept : pid_(std::exchange(other.pid_, -1)), child_(other.child_) {}
+  TonePlayer& operator=(TonePlayer&&) = delete;
+  ~TonePlayer();
+  pid_t pid() const { return pid_; }
+
+ private:
+  TonePlayer(pid_t pid, bool child) : pid_(pid), child_(child) {}
+  pid_t pid_ = -1;
+  bool child_ = true;
+};
+
+// Amplitude (0 to 1) of `frequency` in one channel of interleaved 16-bit PCM.
+double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                      double frequency);
+
+// Runs a program and waits for it; its exit status, or -1.
+int run_program(const std::vector<std::string>& arguments);
+
+}  // namespace system_audio_test

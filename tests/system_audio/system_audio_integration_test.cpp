@@ -1,0 +1,227 @@
+// System-audio capture against a real headless PulseAudio server that this
+// test starts: tones played by other processes reach the recorded PCM, and the
+// exclusion leaves out the excluded process tree only.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "native_system_audio/system_audio_commands.hpp"
+#include "platform/audio/pulse_audio_platform.hpp"
+#include "pulse_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using native_system_audio::NativeSystemAudioState;
+using system_audio_test::PulseTestServer;
+using system_audio_test::tone_amplitude;
+using system_audio_test::TonePlayer;
+
+constexpr double kExcludedTone = 440;
+constexpr double kOtherTone = 1000;
+// The tones play at 0.25 of full scale.
+constexpr double kPresent = 0.1;
+constexpr double kAbsent = 0.01;
+
+class SystemAudioIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    server_ = new std::optional<PulseTestServer>(PulseTestServer::start(why));
+    if (!*server_) {
+      failure_ = new std::string(why);
+      return;
+    }
+    system_audio_test::write_tone_wav((*server_)->folder() / "excluded.wav", kExcludedTone, 60);
+    system_audio_test::write_tone_wav((*server_)->folder() / "other.wav", kOtherTone, 60);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete failure_;
+    failure_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_ && *server_) << (failure_ ? *failure_ : std::string("no server"));
+    platform_ = platform::make_pulse_audio_platform();
+    state_ = native_system_audio::make_native_system_audio_state(platform_);
+  }
+  void TearDown() override {
+    if (state_) (void)native_system_audio::native_system_audio_stop_capture(*state_);
+  }
+
+  std::filesystem::path wav(const char* name) { return (*server_)->folder() / name; }
+
+  // Waits (bounded) until every given process plays an active session on the default output.
+  bool wait_playing(std::vector<pid_t> players) {
+    auto audio = platform_->open_thread_audio();
+    if (!audio) return false;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto sessions = (*audio)->default_output_sessions();
+      std::size_t found = 0;
+      for (pid_t player : players) {
+        for (const auto& session : sessions.value_or(std::vector<platform::PlaybackSession>{})) {
+          if (session.process_id && *session.process_id == static_cast<std::uint32_t>(player) &&
+              session.state && *session.state == platform::PlaybackSessionState::active) {
+            ++found;
+            break;
+          }
+        }
+      }
+      if (found == players.size()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Polls chunks the way the web interface does until `duration` of sound has
+  // arrived (bounded in time) and returns the samples after the first `settle`.
+  // A null sink renders in long blocks while nobody asks for less, so the first
+  // sound may take a moment.
+  std::vector<std::int16_t> record(std::chrono::milliseconds duration, std::uint32_t rate,
+                                   std::uint16_t channels, std::chrono::milliseconds settle = 300ms) {
+    std::vector<std::int16_t> samples;
+    const std::size_t wanted =
+        std::size_t{rate} * channels * static_cast<std::size_t>(duration.count()) / 1000;
+    auto deadline = std::chrono::steady_clock::now() + duration + 10s;
+    while (samples.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+      auto chunk = native_system_audio::native_system_audio_read_chunk(*state_);
+      EXPECT_TRUE(chunk) << chunk.error();
+      if (chunk && *chunk) {
+        EXPECT_EQ((*chunk)->sample_rate, rate);
+        EXPECT_EQ((*chunk)->channels, channels);
+        EXPECT_LE((*chunk)->frame_count, rate / 25);
+        auto bytes = base::base64_decode((*chunk)->pcm_base64);
+        EXPECT_TRUE(bytes);
+        for (std::size_t i = 0; bytes && i + 1 < bytes->size(); i += 2) {
+          samples.push_back(
+              static_cast<std::int16_t>(static_cast<std::uint16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8))));
+        }
+      }
+      std::this_thread::sleep_for(12ms);
+    }
+    std::size_t skip = std::size_t{rate} * channels * static_cast<std::size_t>(settle.count()) / 1000;
+    if (samples.size() <= skip) return {};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end()};
+  }
+
+  static std::optional<PulseTestServer>* server_;
+  static std::string* failure_;
+  std::shared_ptr<platform::AudioPlatform> platform_;
+  std::shared_ptr<NativeSystemAudioState> state_;
+};
+
+std::optional<PulseTestServer>* SystemAudioIntegration::server_ = nullptr;
+std::string* SystemAudioIntegration::failure_ = nullptr;
+
+TEST_F(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledFormat) {
+  auto player = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(wait_playing({player->pid()}));
+
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, false, 44100, 1);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->active);
+  EXPECT_EQ(status->sample_rate, 44100u);
+  EXPECT_EQ(status->channels, 1);
+
+  auto samples = record(1500ms, 44100, 1);
+  ASSERT_GT(samples.size(), 44100u / 2);
+  EXPECT_GT(tone_amplitude(samples, 1, 44100, kOtherTone), kPresent);
+  EXPECT_LT(tone_amplitude(samples, 1, 44100, kExcludedTone), kAbsent);
+}
+
+TEST_F(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
+  // The child of this process is the only player in its tree: it is the target.
+  auto excluded = TonePlayer::play(wav("excluded.wav"), false);
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(excluded && other);
+  ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
+
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->exclude_current_process);
+
+  // The mix clock runs from the start; the streams join it once the sink has
+  // moved to short blocks, so only the tail is judged.
+  auto samples = record(4000ms, 48000, 2, 2500ms);
+  ASSERT_GT(samples.size(), 48000u);
+  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
+  EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
+  EXPECT_TRUE(native_system_audio::native_system_audio_status(*state_)->active);
+}
+
+TEST_F(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+  ASSERT_TRUE(status) << status.error();
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  auto samples = record(4000ms, 48000, 2, 2500ms);
+  ASSERT_GT(samples.size(), 48000u);
+  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
+}
+
+TEST_F(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
+  auto excluded = TonePlayer::play(wav("excluded.wav"), false);
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(excluded && other);
+  ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
+
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, false, 48000, 2);
+  ASSERT_TRUE(status) << status.error();
+  auto samples = record(1500ms, 48000, 2);
+  ASSERT_GT(samples.size(), 48000u);
+  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
+  EXPECT_GT(tone_amplitude(samples, 2, 48000, kExcludedTone), kPresent);
+}
+
+bool recording_thread_exists() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (dirent* task = ::readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && name == "telvanor-system") found = true;
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+TEST_F(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
+  for (bool exclude : {true, false}) {
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(recording_thread_exists());
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+    // Generous: only a hang fails this.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_FALSE(recording_thread_exists());
+    EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
+  }
+}
+
+TEST_F(SystemAudioIntegration, UnreachableServerIsASetupFailure) {
+  std::string saved = ::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", ("unix:" + ((*server_)->folder() / "absent").string()).c_str(), 1);
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Initialisation COM audio impossible : ")) << status.error();
+  auto after = native_system_audio::native_system_audio_status(*state_);
+  EXPECT_FALSE(after->active);
+  EXPECT_EQ(after->note, status.error());
+}
+
+}  // namespace
