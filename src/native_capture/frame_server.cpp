@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "native_capture/frame_http.hpp"
+#include "native_capture/loopback_peer.hpp"
 #include "native_capture/mjpeg_frame.hpp"
 
 namespace native_capture {
@@ -53,7 +54,8 @@ class Connection {
     }
     std::string text =
         base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(buffer.data()), received));
-    if (!is_request_allowed(text, params_.allowed_origin, params_.port)) {
+    // Only this user's own processes, and among pages only the application's.
+    if (!peer_is_this_user(socket_) || !is_request_allowed(text, params_.allowed_origin, params_.port)) {
       send(answers_.not_found);
       return;
     }

@@ -3,6 +3,9 @@
 #include "native_capture/frame_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "http_client.hpp"
 #include "native_capture/frame_http.hpp"
+#include "native_capture/loopback_peer.hpp"
 #include "native_capture/mjpeg_frame.hpp"
 #include "test_frames.hpp"
 
@@ -181,6 +185,48 @@ TEST_F(FrameServerTest, OnlyTheApplicationsOwnPagesAreAnswered) {
       EXPECT_NE(reply.bytes.find("Access-Control-Allow-Origin: app://localhost\r\n"), std::string::npos);
     }
   }
+}
+
+TEST(LoopbackPeer, OwnConnectionsBelongToThisUser) {
+  auto listener = native_capture::listen_loopback(0, 4);
+  ASSERT_TRUE(listener.has_value());
+  auto port = native_capture::local_port(*listener);
+  ASSERT_TRUE(port.has_value());
+  capture_test::StreamClient client(*port, "x");
+  ASSERT_TRUE(client.connected());
+  auto accepted = native_capture::accept_connection(*listener);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(native_capture::peer_user_id(*accepted), static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_TRUE(native_capture::peer_is_this_user(*accepted));
+}
+
+// Another user's process on the same machine gets nothing, whatever it sends.
+TEST_F(FrameServerTest, OtherUsersAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  slot_->publish(capture_test::jpeg_frame(1, 16, 16));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string text = request("GET", "/native-capture/frame", port_, "Origin: app://localhost\r\n");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto reply = http_exchange(port_, text, 3000ms);
+    ssize_t written = ::write(pipe_fds[1], reply.bytes.data(), reply.bytes.size());
+    ::_exit(written < 0 ? 3 : 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(received, kNotFound);
+  // The same request from this user is answered.
+  EXPECT_TRUE(get("/native-capture/frame").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST(ParseAfterQuery, Table) {
