@@ -2,8 +2,10 @@
 
 #include "framework/plugins/app_plugin.hpp"
 #include "framework/plugins/image_plugin.hpp"
+#include "framework/plugins/menu_plugin.hpp"
 #include "framework/plugins/path_plugin.hpp"
 #include "framework/plugins/resources_plugin.hpp"
+#include "framework/plugins/tray_plugin.hpp"
 #include "framework/plugins/webview_plugin.hpp"
 #include "framework/plugins/window_plugin.hpp"
 
@@ -17,7 +19,10 @@ std::vector<std::unique_ptr<Plugin>> core_plugins(DesktopServices services) {
   plugins.push_back(make_webview_plugin());
   plugins.push_back(make_path_plugin(std::move(services.directories)));
   plugins.push_back(make_resources_plugin(resources));
+  auto hub = std::make_shared<MenuHub>(resources, services.images, std::move(services.menus));
   plugins.push_back(make_image_plugin(resources, std::move(services.images)));
+  plugins.push_back(make_menu_plugin(hub));
+  plugins.push_back(make_tray_plugin(hub, std::move(services.trays)));
   return plugins;
 }
 

@@ -8,6 +8,8 @@
 #include "framework/plugin.hpp"
 #include "framework/plugins/base_directories.hpp"
 #include "framework/plugins/image_decoder.hpp"
+#include "framework/plugins/menu_toolkit.hpp"
+#include "framework/plugins/tray_toolkit.hpp"
 
 namespace fw {
 
@@ -16,9 +18,12 @@ namespace fw {
 struct DesktopServices {
   std::shared_ptr<ImageDecoder> images;
   DirectoryEnvironment directories = system_directory_environment();
+  std::shared_ptr<MenuToolkit> menus;
+  std::shared_ptr<TrayToolkit> trays;
 };
 
-// app, window, webview, path, resources and image, sharing one resource table.
+// app, window, webview, path, resources, image, menu and tray, sharing one
+// resource table.
 std::vector<std::unique_ptr<Plugin>> core_plugins(DesktopServices services);
 
 }  // namespace fw
