@@ -214,6 +214,22 @@ TEST_F(GtkBackendTest, WindowsOpenAsConfigured) {
   EXPECT_EQ(facts.depth, 24);
 }
 
+// The main page starts up (and reports that it is ready) while its window is
+// still hidden, which takes animation frames.
+TEST_F(GtkBackendTest, HiddenWindowsPageGetsAnimationFrames) {
+  auto main = native("main");
+  fw::Json frame =
+      eval("main", "return await new Promise((done) => requestAnimationFrame(() => done(true)));");
+  EXPECT_EQ(frame, true);
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(main->gtk_window())));
+  // Once shown, the page is the same document.
+  ASSERT_EQ(eval("main", "window.before = 1; return true;"), true);
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  EXPECT_TRUE(spin_until([&] { return eval("main", "return document.visibilityState;") == "visible"; }));
+  EXPECT_EQ(eval("main", "return window.before;"), 1);
+}
+
 TEST_F(GtkBackendTest, InterfaceRunsBeforeThePagesOwnScripts) {
   EXPECT_EQ(eval("splashscreen", "return window.sawShellFirst;"), true);
   EXPECT_EQ(eval("main", "return window.sawShellFirst;"), true);
@@ -344,8 +360,8 @@ TEST_F(GtkBackendTest, WebAddressesOpenInTheBrowserAndThePageStays) {
                    "\" style=\"position:fixed;inset:0;display:block\">out</a>'; return true;");
   auto origin = main->inner_position();
   ASSERT_TRUE(origin.has_value()) << origin.error();
-  const std::string click = "xdotool mousemove --sync " + std::to_string(origin->x + 200) + " " +
-                            std::to_string(origin->y + 200) + " click 1";
+  const std::string click = "xdotool mousemove 0 0 mousemove --sync " + std::to_string(origin->x + 200) +
+                            " " + std::to_string(origin->y + 200) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0) << click;
   ASSERT_TRUE(spin_until([&] { return opened_.size() == 2; }));
   EXPECT_EQ(opened_.back(), popup);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "framework/context.hpp"
 #include "framework/gtk/app_origin.hpp"
@@ -102,8 +103,15 @@ OpResult<> GtkNativeWindow::build() {
     g_object_unref(icon);
   }
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  if (config_.visible) {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  } else {
+    offscreen_ = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    gtk_widget_show(offscreen_);
+  }
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
@@ -111,6 +119,17 @@ OpResult<> GtkNativeWindow::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   return {};
+}
+
+void GtkNativeWindow::adopt_view() {
+  if (offscreen_ == nullptr) return;
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+  if (config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_destroy(offscreen_);
+  offscreen_ = nullptr;
 }
 
 void GtkNativeWindow::load_page() {
@@ -128,6 +147,7 @@ GtkNativeWindow::~GtkNativeWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+  if (offscreen_ != nullptr) gtk_widget_destroy(offscreen_);
   if (content_ != nullptr) g_object_unref(content_);
 }
 
@@ -146,6 +166,10 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(self->view_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  if (self->offscreen_ != nullptr) {
+    GtkWidget* offscreen = std::exchange(self->offscreen_, nullptr);
+    gtk_widget_destroy(offscreen);
+  }
   try {
     self->services_.host->on_window_destroyed(self->config_.label);
   } catch (...) {
@@ -295,6 +319,7 @@ OpResult<> GtkNativeWindow::center() {
 
 OpResult<> GtkNativeWindow::show() {
   if (auto ok = alive(); !ok) return ok;
+  adopt_view();
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }

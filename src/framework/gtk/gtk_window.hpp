@@ -74,6 +74,7 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   OpResult<> build();
   OpResult<> alive() const;
   void load_page();
+  void adopt_view();
 
   // Bridge.
   void on_script_message(const std::string& text);
@@ -94,6 +95,10 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // owned reference
+  // Until a hidden window is first shown its webview lives in an offscreen
+  // window: a page in an unmapped widget counts as hidden and gets no
+  // animation frames, and the main page must start up before it is shown.
+  GtkWidget* offscreen_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   std::uint64_t page_generation_ = 0;  // advances with every committed document
 };
