@@ -11,6 +11,15 @@ namespace {
 // Rows per task: enough work per task to amortise scheduling on small frames.
 constexpr std::uint32_t kRowGrain = 16;
 
+// The TBB runtime is not built for ThreadSanitizer, which then cannot see the
+// scheduler's synchronisation and reports its own bookkeeping as races. Thread
+// sanitizer builds pack the rows on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kParallelRows = false;
+#else
+constexpr bool kParallelRows = true;
+#endif
+
 void pack_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint8_t first,
               std::uint8_t second, std::uint8_t third, bool bgra_identity) {
   if (bgra_identity) {
@@ -33,13 +42,18 @@ void pack_pixels(const std::uint8_t* source, std::size_t stride, std::uint32_t w
   const std::uint8_t third = bgra ? channels.red : channels.blue;
   const bool identity = first == 0 && channels.green == 1 && third == 2;
   const std::size_t packed_stride = std::size_t{width} * 4;
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, kRowGrain),
-                    [&](const tbb::blocked_range<std::uint32_t>& rows) {
-                      for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
-                        pack_row(source + y * stride, target + y * packed_stride, width, first,
-                                 channels.green, third, identity);
-                      }
-                    });
+  auto pack_rows = [&](const tbb::blocked_range<std::uint32_t>& rows) {
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      pack_row(source + y * stride, target + y * packed_stride, width, first, channels.green, third,
+               identity);
+    }
+  };
+  tbb::blocked_range<std::uint32_t> all_rows(0, height, kRowGrain);
+  if constexpr (kParallelRows) {
+    tbb::parallel_for(all_rows, pack_rows);
+  } else {
+    pack_rows(all_rows);
+  }
 }
 
 }  // namespace platform

@@ -43,6 +43,8 @@ class X11Frame final : public CaptureFrame {
   CapturePixelFormat pixel_format() const override { return format_; }
 
   std::expected<std::span<const std::uint8_t>, std::string> packed_buffer() override {
+    // Packing may work in place, so it happens once per frame.
+    if (packed_) return *packed_;
     std::size_t packed_stride = std::size_t{image_.width} * 4;
     std::size_t length = packed_stride * image_.height;
     ChannelPositions channels{image_.layout.red, image_.layout.green, image_.layout.blue};
@@ -53,13 +55,15 @@ class X11Frame final : public CaptureFrame {
       target = scratch_.data();
     }
     pack_pixels(image_.data, image_.stride, image_.width, image_.height, channels, format_, target);
-    return std::span<const std::uint8_t>(target, length);
+    packed_ = std::span<const std::uint8_t>(target, length);
+    return *packed_;
   }
 
  private:
   x11::GrabbedImage image_;
   CapturePixelFormat format_;
   std::vector<std::uint8_t>& scratch_;
+  std::optional<std::span<const std::uint8_t>> packed_;
 };
 
 struct Area {
