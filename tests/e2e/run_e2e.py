@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""End-to-end runner: starts the real program in its real webviews and runs
+script in its pages through the GTK backend's test control channel.
+
+Each case runs against a fresh process with its own home, data, runtime and
+control-socket folders, so that cases never see each other's state (nor a
+program that the user is running: the single-instance socket lives in the
+private runtime folder).
+
+Writing a case: add a file tests/e2e/cases/<topic>.py with functions named
+case_<what>(app) taking an App (below). Use app.eval(window, body) to run the
+body of an async function in a window's page and get its JSON result back,
+app.invoke(window, command, args) for a command's outcome, app.windows() for
+the native windows and app.x_window(xid) for what the X server itself says.
+Fail with check(...) or any exception. Re-run CMake after adding a file.
+
+Usage: run_e2e.py --binary PATH [--cases FILE.py ...] [--only NAME]
+Without $DISPLAY an Xvfb server is started for the run.
+"""
+
+import argparse
+import importlib.util
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STARTUP_TIMEOUT = 30.0
+CALL_TIMEOUT = 30.0
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise CaseFailure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns a truthy value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise CaseFailure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class ScriptError(Exception):
+    pass
+
+
+class App:
+    """One running program and its control channel."""
+
+    def __init__(self, binary, display):
+        self.root = tempfile.mkdtemp(prefix="telvanor-e2e-")
+        os.chmod(self.root, 0o700)
+        folders = {}
+        for name in ("home", "data", "config", "cache", "runtime", "control"):
+            path = os.path.join(self.root, name)
+            os.mkdir(path, 0o700)
+            folders[name] = path
+        self.socket_path = os.path.join(folders["control"], "control.sock")
+        env = dict(os.environ)
+        env.update(
+            {
+                "DISPLAY": display,
+                "HOME": folders["home"],
+                "XDG_DATA_HOME": folders["data"],
+                "XDG_CONFIG_HOME": folders["config"],
+                "XDG_CACHE_HOME": folders["cache"],
+                "XDG_RUNTIME_DIR": folders["runtime"],
+                "TELVANOR_TEST_CONTROL_SOCKET": self.socket_path,
+                # No desktop bus in the sandbox: keep accessibility and the
+                # portal out of the way.
+                "NO_AT_BRIDGE": "1",
+                "GTK_USE_PORTAL": "0",
+            }
+        )
+        self.display = display
+        self.log_path = os.path.join(self.root, "program.log")
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.next_id = 1
+        self.connection = None
+        self.buffer = b""
+        self.connect()
+
+    def connect(self):
+        deadline = time.monotonic() + STARTUP_TIMEOUT
+        while True:
+            if self.process.poll() is not None:
+                raise CaseFailure(f"the program ended with code {self.process.returncode} before its control socket opened")
+            if os.path.exists(self.socket_path):
+                try:
+                    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    connection.connect(self.socket_path)
+                    connection.settimeout(CALL_TIMEOUT)
+                    self.connection = connection
+                    return
+                except OSError:
+                    connection.close()
+            if time.monotonic() > deadline:
+                raise CaseFailure("the program's control socket never opened")
+            time.sleep(0.05)
+
+    def request(self, message):
+        message = dict(message, id=self.next_id)
+        self.next_id += 1
+        self.connection.sendall((json.dumps(message) + "\n").encode())
+        while b"\n" not in self.buffer:
+            chunk = self.connection.recv(65536)
+            if not chunk:
+                raise CaseFailure("the program closed its control socket")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        answer = json.loads(line)
+        check_eq(answer.get("id"), message["id"], "answer id")
+        return answer
+
+    # --- what cases use ---------------------------------------------------
+
+    def eval(self, window, body):
+        """Runs `body` (an async function body) in `window`'s page; its result."""
+        answer = self.request({"op": "eval", "window": window, "script": body})
+        if not answer["ok"]:
+            raise ScriptError(answer.get("error"))
+        return answer.get("value")
+
+    def invoke(self, window, command, args=None):
+        """A command's outcome from `window`: {"ok": True, "value": ...} or {"ok": False, "error": ...}."""
+        body = (
+            "try { return {ok: true, value: await window.__DESKTOP_SHELL__.core.invoke(command, args)}; }"
+            " catch (error) { return {ok: false, error}; }"
+        )
+        script = f"const command = {json.dumps(command)}; const args = {json.dumps(args or {})};\n" + body
+        return self.eval(window, script)
+
+    def windows(self):
+        """The program's windows as the backend has them, by label."""
+        answer = self.request({"op": "windows"})
+        check(answer["ok"], f"windows: {answer.get('error')}")
+        return {entry["label"]: entry for entry in answer["value"]}
+
+    def wait_for_page(self, window, timeout=20.0):
+        """Waits until `window`'s page has loaded with the global interface."""
+
+        def ready():
+            try:
+                return self.eval(window, "return document.readyState === 'complete' && !!window.__DESKTOP_SHELL__;")
+            except ScriptError:
+                return False
+
+        wait_until(ready, timeout, what=f"the page of {window}")
+
+    def x_window(self, xid):
+        """What the X server says of a window: width, height, depth, map state."""
+        env = dict(os.environ, DISPLAY=self.display)
+        output = subprocess.run(
+            ["xwininfo", "-id", str(xid)], capture_output=True, text=True, check=True, env=env
+        ).stdout
+
+        def field(name):
+            found = re.search(rf"^\s*{re.escape(name)}:\s*(.+)$", output, re.MULTILINE)
+            return found.group(1).strip() if found else None
+
+        return {
+            "width": int(field("Width")),
+            "height": int(field("Height")),
+            "depth": int(field("Depth")),
+            "map_state": field("Map State"),
+        }
+
+    def close(self):
+        if self.connection is not None:
+            self.connection.close()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+    def output(self):
+        with open(self.log_path, "rb") as log:
+            return log.read().decode(errors="replace")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+def load_cases(paths):
+    cases = []
+    for path in paths:
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(f"e2e_cases_{name}", path)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[spec.name] = module
+        spec.loader.exec_module(module)
+        for attribute in sorted(vars(module)):
+            if attribute.startswith("case_") and callable(getattr(module, attribute)):
+                cases.append((f"{name}.{attribute[len('case_'):]}", getattr(module, attribute)))
+    return cases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--cases", nargs="*", help="case files (default: every file in cases/)")
+    parser.add_argument("--only", help="run only the case with this name (file.case)")
+    options = parser.parse_args()
+
+    paths = options.cases
+    if not paths:
+        folder = os.path.join(HERE, "cases")
+        paths = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".py"))
+    cases = load_cases(paths)
+    if options.only:
+        cases = [case for case in cases if case[0] == options.only]
+    if not cases:
+        print("no case to run")
+        return 1
+
+    xvfb = None
+    display = os.environ.get("DISPLAY")
+    if not display:
+        xvfb, display = start_xvfb()
+    failures = 0
+    try:
+        for name, case in cases:
+            started = time.monotonic()
+            app = None
+            try:
+                app = App(options.binary, display)
+                case(app)
+                print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+            except Exception as error:  # every failure of a case is reported, then the next runs
+                failures += 1
+                print(f"FAIL {name}: {error}")
+                traceback.print_exc(file=sys.stdout)
+                if app is not None:
+                    app.close()
+                    print("--- program output ---")
+                    print(app.output()[-4000:])
+            finally:
+                if app is not None:
+                    app.close()
+                    app.cleanup()
+    finally:
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 0 if failures == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
