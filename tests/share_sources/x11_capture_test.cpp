@@ -39,6 +39,19 @@ class X11Capture : public testing::Test {
     return std::nullopt;
   }
 
+  // Window ids are positions in the live list, which other tests sharing the
+  // display shift as they open and close windows: `use` runs with the title's
+  // id again until the id reads the same before and after it.
+  template <class F>
+  auto with_stable_id(const std::string& title, F use) -> std::invoke_result_t<F, const std::string&> {
+    for (int attempt = 0;; ++attempt) {
+      auto before = source_named(title);
+      auto result = use(before ? before->id : std::string("window:none"));
+      auto after = source_named(title);
+      if ((before && after && before->id == after->id) || attempt == 20) return result;
+    }
+  }
+
   static void expect_colour(const capture_test::DecodedJpeg& image, Rgb colour) {
     EXPECT_NEAR(image.mean(0), colour.r, 8);
     EXPECT_NEAR(image.mean(1), colour.g, 8);
@@ -75,10 +88,11 @@ TEST_F(X11Capture, ListsOpenedWindowsWithNamesSizesAndStackingOrder) {
 }
 
 TEST_F(X11Capture, WindowThumbnailsDecodeToTheirSizeAndColour) {
-  auto red = source_named(red_title);
-  auto green = source_named(green_title);
-  ASSERT_TRUE(red && green);
-  auto red_url = native_capture::capture_share_source_frame(*library, red->id, 320);
+  display.raise_all();
+  auto preview = [&](const std::string& id) {
+    return native_capture::capture_share_source_frame(*library, id, 320);
+  };
+  auto red_url = with_stable_id(red_title, preview);
   ASSERT_TRUE(red_url.has_value()) << red_url.error();
   auto red_image = capture_test::decode_data_url(*red_url);
   ASSERT_TRUE(red_image.has_value());
@@ -86,8 +100,7 @@ TEST_F(X11Capture, WindowThumbnailsDecodeToTheirSizeAndColour) {
   EXPECT_EQ(red_image->height, 200);
   expect_colour(*red_image, {220, 30, 40});
 
-  auto green_image = capture_test::decode_data_url(
-      native_capture::capture_share_source_frame(*library, green->id, 320).value());
+  auto green_image = capture_test::decode_data_url(with_stable_id(green_title, preview).value());
   ASSERT_TRUE(green_image.has_value());
   EXPECT_EQ(green_image->width, 320);
   EXPECT_EQ(green_image->height, 240);
@@ -106,6 +119,7 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   ASSERT_EQ(sources.front().id, "monitor:0");
   EXPECT_EQ(sources.front().subtitle, "1920 × 1080");
 
+  display.raise_all();
   auto image = library->monitor_screenshot(monitors->front());
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_EQ(image->width, 1920u);
@@ -127,17 +141,16 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
 }
 
 TEST_F(X11Capture, ScreenshotLoopPublishesJpegFramesOfAWindow) {
-  auto green = source_named(green_title);
-  ASSERT_TRUE(green);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto slot = std::make_shared<native_capture::LatestFrame>();
-  std::thread loop([&] {
-    native_capture::run_capture_loop({green->id, 20ms, stop, slot, 240, 30, library});
+  display.raise_all();
+  auto frame = with_stable_id(green_title, [&](const std::string& id) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto slot = std::make_shared<native_capture::LatestFrame>();
+    std::thread loop([&] { native_capture::run_capture_loop({id, 20ms, stop, slot, 240, 30, library}); });
+    for (int i = 0; i < 300 && !slot->read(); ++i) std::this_thread::sleep_for(10ms);
+    stop->store(true);
+    loop.join();
+    return slot->read();
   });
-  for (int i = 0; i < 500 && !slot->read(); ++i) std::this_thread::sleep_for(10ms);
-  stop->store(true);
-  loop.join();
-  auto frame = slot->read();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->content_type, "image/jpeg");
   EXPECT_EQ(frame->width, 240u);
@@ -200,6 +213,7 @@ const std::uint8_t* bgra_at(const native_capture::CapturedFrame& frame, std::uin
 TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
   display.open_window("peinture", "CapturePeinture", 1200, 700, 200, 100, 30, 60, 240, true);
   auto monitors = library->list_monitors().value();
+  display.raise_all();
   EngineRun run =
       start_engine({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, 960);
   ASSERT_TRUE(run.control);
@@ -228,6 +242,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
     if (library->window_title(window).value_or("") == green_title) green = window;
   }
   ASSERT_TRUE(green.has_value());
+  display.raise_all();
   EngineRun full = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 1920);
   ASSERT_TRUE(full.control);
   auto frame = wait_for_frame(*full.slot, 2);
@@ -260,6 +275,7 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
     if (library->window_title(window).value_or("") == red_title) red = window;
   }
   ASSERT_TRUE(red.has_value());
+  display.raise_all();
   display.move_pointer(50 + 160, 60 + 100);
   auto grab = [&](bool cursor) {
     EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, red->value}, 1920, cursor);
@@ -314,6 +330,7 @@ namespace {
 TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSamePixels) {
   auto connection = platform::x11::Connection::open();
   ASSERT_TRUE(connection.has_value()) << connection.error();
+  display.raise_all();
   platform::x11::ScreenGrabber shared(**connection);
   platform::x11::ScreenGrabber plain(**connection, false);
   auto a = shared.grab(40, 50, 500, 300);
@@ -339,6 +356,7 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
     if (library->window_title(window).value_or("") == title) edge = window;
   }
   ASSERT_TRUE(edge.has_value());
+  display.raise_all();
   auto image = library->window_screenshot(*edge);
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_EQ(image->width, 300u);

@@ -65,6 +65,15 @@ class TestDisplay {
     return window;
   }
 
+  // Puts every window of the test back on top: other tests may share the display.
+  void raise_all() {
+    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    for (xcb_window_t window : windows_) {
+      xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    }
+    sync();
+  }
+
   void move_pointer(int x, int y) {
     xcb_warp_pointer(connection_, XCB_WINDOW_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
                      static_cast<std::int16_t>(y));
