@@ -2,7 +2,12 @@
 
 #include <dirent.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
 
 namespace capture_test {
 namespace {
@@ -236,17 +241,28 @@ std::expected<std::unique_ptr<platform::ContinuousCaptureControl>, std::string> 
   return std::make_unique<FakeControl>(*this, last_, std::move(on_frame));
 }
 
-int count_threads_named(const std::string& name) {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string text;
-    if (std::getline(comm, text) && text == name) ++count;
+int count_listening_sockets() {
+  std::set<std::string> inodes;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (dirent* entry = ::readdir(fds)) {
+    char target[128] = {};
+    std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    std::string_view link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (link.starts_with("socket:[") && link.ends_with("]")) inodes.emplace(link.substr(8, link.size() - 9));
   }
-  ::closedir(tasks);
+  ::closedir(fds);
+  int count = 0;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && inodes.contains(inode)) ++count;
+  }
   return count;
 }
 

@@ -106,7 +106,7 @@ class FakeContinuousEngine final : public platform::ContinuousCaptureEngine {
   std::shared_ptr<Record> last_;
 };
 
-// Threads of this process whose name is `name`.
-int count_threads_named(const std::string& name);
+// TCP sockets of this process that listen (the frame servers that still run).
+int count_listening_sockets();
 
 }  // namespace capture_test

@@ -148,14 +148,13 @@ TEST_F(CaptureSessionTest, IdsReachTheEngineWithTheirPosition) {
 
 TEST_F(CaptureSessionTest, EngineFailureLeavesOnlyTheScreenshotServer) {
   engine_->fail_with = "capture refusée";
-  ASSERT_EQ(capture_test::count_threads_named("telvanor-frames"), 0);
+  ASSERT_EQ(capture_test::count_listening_sockets(), 0);
   auto status = start("monitor:0");
   EXPECT_EQ(engine_->starts().size(), 1u);
   EXPECT_EQ(status.engine, "screenshot");
   ASSERT_TRUE(status.frame_url.has_value());
-  // The failed attempt's server has ended before the screenshot engine's started.
-  EXPECT_LE(capture_test::count_threads_named("telvanor-frames"), 1);
-  EXPECT_TRUE(eventually([] { return capture_test::count_threads_named("telvanor-frames") == 1; }));
+  // The failed attempt's server has ended: only the screenshot engine's listens.
+  EXPECT_EQ(capture_test::count_listening_sockets(), 1);
   EXPECT_TRUE(frame_url_answers(*status.frame_url));
   // The screenshot engine publishes JPEG frames of the monitor.
   std::optional<native_capture::NativeCaptureFrame> frame;
@@ -180,7 +179,7 @@ TEST_F(CaptureSessionTest, StartReplacesTheRunningSession) {
   EXPECT_TRUE(first_record->thread_ended.load());
   EXPECT_GE(first_record->quit_requests.load(), 1);
   EXPECT_EQ(first_record->joins.load(), 1);
-  EXPECT_TRUE(eventually([] { return capture_test::count_threads_named("telvanor-frames") == 1; }));
+  EXPECT_EQ(capture_test::count_listening_sockets(), 1);
   auto old_port = port_of(*first.frame_url);
   EXPECT_TRUE(capture_test::http_exchange(
                   old_port, capture_test::request("GET", "/native-capture/frame", old_port), 500ms)
@@ -243,19 +242,27 @@ TEST_F(CaptureSessionTest, PoisonedSlotReadsAsNoFrame) {
 }
 
 TEST_F(CaptureSessionTest, StopEndsEveryThreadOfTheSession) {
-  auto status = start("monitor:0");
+  auto slot_of_session = [&] {
+    auto guard = state_->session().lock();
+    return std::weak_ptr<native_capture::LatestFrame>((*guard)->slot);
+  };
+  start("monitor:0");
   auto record = engine_->last_record();
+  auto slot = slot_of_session();
   ASSERT_TRUE(native_capture::native_capture_stop_session(*state_));
   EXPECT_TRUE(record->thread_ended.load());
-  EXPECT_EQ(capture_test::count_threads_named("telvanor-frames"), 0);
+  EXPECT_EQ(capture_test::count_listening_sockets(), 0);
+  // Every holder of the slot (server, capture) has let go of it.
+  EXPECT_TRUE(slot.expired());
   EXPECT_FALSE(native_capture::native_capture_status(*state_)->active);
 
   engine_->fail_with = "non";
   start("monitor:0");
-  EXPECT_TRUE(eventually([] { return capture_test::count_threads_named("telvanor-shots") == 1; }));
+  slot = slot_of_session();
+  ASSERT_TRUE(eventually([&] { return native_capture::native_capture_read_frame(*state_)->has_value(); }));
   ASSERT_TRUE(native_capture::native_capture_stop_session(*state_));
-  EXPECT_EQ(capture_test::count_threads_named("telvanor-shots"), 0);
-  EXPECT_EQ(capture_test::count_threads_named("telvanor-frames"), 0);
+  EXPECT_TRUE(slot.expired());
+  EXPECT_EQ(capture_test::count_listening_sockets(), 0);
 }
 
 TEST_F(CaptureSessionTest, QuitRequestsFollowWhatTheThreadAnswers) {
@@ -304,7 +311,7 @@ TEST_F(CaptureSessionTest, PoisonedStateAnswersTheLockErrorEverywhere) {
   EXPECT_FALSE(record->thread_ended.load());
   state_.reset();
   EXPECT_TRUE(record->thread_ended.load());
-  EXPECT_EQ(capture_test::count_threads_named("telvanor-frames"), 0);
+  EXPECT_EQ(capture_test::count_listening_sockets(), 0);
 }
 
 TEST(CaptureJson, FrameKeysInOrderWithTheWholeCaptureTime) {
