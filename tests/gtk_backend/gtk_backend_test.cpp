@@ -43,7 +43,7 @@ try {
   channel.port1.postMessage({id: 1, cmd: "foreign_call", args: "{}"});
   tried.push("handshake-posted");
 } catch (e) { tried.push("handshake-failed"); }
-try { top.postMessage({id: 2, cmd: "foreign_call", args: "{}"}, "*"); } catch (e) {}
+try { top.postMessage({__desktopShellCall: {id: 2, cmd: "foreign_call", args: "{}"}}, "*"); tried.push("call-posted"); } catch (e) {}
 try {
   window.webkit.messageHandlers.desktopShellBridge.postMessage('{"id":3,"cmd":"foreign_call","args":{}}');
   tried.push("handler-reached");
@@ -331,6 +331,7 @@ TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
   EXPECT_NE(report.find("top-blocked"), std::string::npos) << report;
   EXPECT_NE(report.find("no-handler"), std::string::npos) << report;
   EXPECT_NE(report.find("shell-undefined"), std::string::npos) << report;
+  EXPECT_NE(report.find("call-posted"), std::string::npos) << report;
   // Whatever the frame posted has had time to arrive; the top page still calls.
   spin_for(300ms);
   EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {top: true});"),

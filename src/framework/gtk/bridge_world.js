@@ -1,8 +1,8 @@
 // Runs in the bridge's isolated script world of the top frame of pages of the
 // application origin. It holds the only reference to the native message
-// handler and accepts calls solely on the message port that this window's own
-// interface script hands over; frames of other origins can neither reach this
-// world nor pass the source and origin checks.
+// handler and accepts calls only from messages that this window posted to
+// itself from the application origin; frames of other origins can neither
+// reach this world nor pass the source and origin checks.
 (function () {
   "use strict";
   if (window !== window.top) return;
@@ -10,7 +10,6 @@
   const native = handlers && handlers.desktopShellBridge;
   if (!native) return;
   const appOrigin = "app://localhost";
-  let connected = false;
 
   function forward(call) {
     if (!call || typeof call.id !== "number" || !Number.isSafeInteger(call.id) || typeof call.cmd !== "string") {
@@ -31,15 +30,16 @@
     native.postMessage(text);
   }
 
+  // Registered before any page script, so it runs first and the page's own
+  // message listeners never see the calls.
   window.addEventListener(
     "message",
     (event) => {
-      if (connected || event.source !== window || event.origin !== appOrigin) return;
+      if (event.source !== window || event.origin !== appOrigin) return;
       const data = event.data;
-      if (!data || data.__desktopShellBridge !== 1 || event.ports.length !== 1) return;
+      if (!data || typeof data !== "object" || !("__desktopShellCall" in data)) return;
       event.stopImmediatePropagation();
-      connected = true;
-      event.ports[0].onmessage = (message) => forward(message.data);
+      forward(data.__desktopShellCall);
     },
     true,
   );

@@ -258,6 +258,12 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
   call.caller = CallerInfo{config_.label, config_.label, true};
   call.origin = kAppOrigin;
   call.responder = Responder([weak, generation, id](bool ok, std::string json_text) {
+    // An inline command answers on the main thread: settle at once (the
+    // script runs later anyway); other threads go through the main loop.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (auto self = weak.lock()) self->settle(generation, id, ok, json_text);
+      return;
+    }
     post_to_main([weak, generation, id, ok, json_text = std::move(json_text)] {
       if (auto self = weak.lock()) self->settle(generation, id, ok, json_text);
     });

@@ -57,12 +57,11 @@
   const metadata = window.__DESKTOP_SHELL_METADATA__ || { windowLabel: null, webviewLabel: null };
 
   // --- bridge to native code --------------------------------------------
-  // Calls travel on a private message channel whose far end is held by the
-  // bridge's isolated script; answers and events come back through the hooks
-  // on __DESKTOP_SHELL_IPC__, which native code calls in this world.
-  const channel = new MessageChannel();
-  window.postMessage({ __desktopShellBridge: 1 }, "*", [channel.port2]);
-  const port = channel.port1;
+  // Calls are messages this window posts to itself, taken by the bridge's
+  // isolated script (which checks that they come from this very window);
+  // answers and events come back through the hooks on __DESKTOP_SHELL_IPC__,
+  // which native code calls in this world.
+  const post = (message) => window.postMessage({ __desktopShellCall: message }, "*");
 
   const pending = new Map();
   let nextCallId = 1;
@@ -97,7 +96,7 @@
         return;
       }
       pending.set(id, { resolve, reject });
-      port.postMessage(message);
+      post(message);
     });
   }
 

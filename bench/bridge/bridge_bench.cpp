@@ -1,0 +1,116 @@
+// The command round trip from page script to native code and back
+// (core.invoke -> message port -> isolated world -> message handler -> App
+// routing -> invoke handler -> responder -> script in the page), beside a
+// bare message-handler echo in the same webview (postMessage -> native ->
+// evaluate script) as the baseline. Needs an X display in $DISPLAY.
+//
+// Each iteration runs a batch of sequential calls inside the page and takes
+// the page's own clock, so the cost of starting the batch is not counted.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_window.hpp"
+#include "framework/script/interface_scripts.hpp"
+#include "gtk_fixture.hpp"
+#include "test_assets.hpp"
+
+namespace {
+
+constexpr int kBatch = 200;
+
+struct BenchApp {
+  std::unique_ptr<gtk_test::TestAssets> assets;
+  std::unique_ptr<fw::App> app;
+  WebKitWebView* view = nullptr;
+};
+
+void on_bare_echo(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+  // Hands the value straight back, as the bridge's answer does.
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::string script = "window.__bareEchoDone(" + std::string(text) + ")";
+  g_free(text);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+BenchApp* bench_app() {
+  static BenchApp* shared = []() -> BenchApp* {
+    if (std::getenv("DISPLAY") == nullptr) return nullptr;
+    auto* bench = new BenchApp;
+    bench->assets = std::make_unique<gtk_test::TestAssets>(std::map<std::string, std::string>{
+        {"/index.html", "<!doctype html><html><body>bench</body></html>"}});
+    fw::Context context;
+    fw::WindowConfig window = gtk_test::main_window_config();
+    window.visible = true;
+    context.config.windows = {window};
+    context.assets = fw::AssetResolver(bench->assets->table());
+    context.init_scripts = {fw::framework_interface_script()};
+    auto built = fw::Builder()
+                     .invoke_handler([](fw::App&, fw::InvokeCall call) {
+                       if (call.command != "echo") return false;
+                       call.responder.resolve_json_text(call.args.dump());
+                       return true;
+                     })
+                     .build(std::move(context), fw::make_gtk_backend());
+    if (!built) return nullptr;
+    bench->app = std::move(*built);
+    auto native = std::dynamic_pointer_cast<fw::gtk::GtkNativeWindow>(bench->app->native_window("main"));
+    bench->view = native->web_view();
+    if (!gtk_test::wait_loaded(bench->view)) return nullptr;
+
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(bench->view);
+    g_signal_connect(manager, "script-message-received::bareEcho", G_CALLBACK(on_bare_echo), bench->view);
+    webkit_user_content_manager_register_script_message_handler(manager, "bareEcho");
+    gtk_test::run_script(bench->view, R"(
+      window.bareEcho = (value) => new Promise((resolve) => {
+        window.__bareEchoDone = resolve;
+        window.webkit.messageHandlers.bareEcho.postMessage(JSON.stringify(value));
+      });
+      return true;)");
+    return bench;
+  }();
+  return shared;
+}
+
+void run_batches(benchmark::State& state, const std::string& call) {
+  BenchApp* bench = bench_app();
+  if (bench == nullptr) {
+    state.SkipWithError("no X display or the webview did not start");
+    return;
+  }
+  const std::string body = "const payload = {text: 'x'.repeat(" + std::to_string(state.range(0)) +
+                           ")};\nconst start = performance.now();\nfor (let i = 0; i < " +
+                           std::to_string(kBatch) + "; ++i) { payload.i = i; await " + call +
+                           "; }\nreturn performance.now() - start;";
+  for (auto _ : state) {
+    gtk_test::ScriptResult result = gtk_test::run_script(bench->view, body);
+    if (!result.ok || !result.value.is_number()) {
+      state.SkipWithError(result.error.c_str());
+      return;
+    }
+    state.SetIterationTime(result.value.get<double>() / 1000.0);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * state.range(0) * 2);
+}
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  run_batches(state, "window.__DESKTOP_SHELL__.core.invoke('echo', payload)");
+}
+
+void BM_BareMessageHandlerEcho(benchmark::State& state) {
+  run_batches(state, "window.bareEcho(payload)");
+}
+
+BENCHMARK(BM_BareMessageHandlerEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokeRoundTrip)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
