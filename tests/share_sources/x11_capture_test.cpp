@@ -18,6 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using capture_test::TestDisplay;
 
+// An unmanaged rectangle painted above everything, away from where other
+// tests on a shared display put their windows.
+constexpr int kPaintX = 100;
+constexpr int kPaintY = 700;
+
 struct Rgb {
   int r, g, b;
 };
@@ -108,7 +113,7 @@ TEST_F(X11Capture, WindowThumbnailsDecodeToTheirSizeAndColour) {
 }
 
 TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
-  display.open_window("peinture", "CapturePeinture", 1200, 700, 200, 100, 30, 60, 240, true);
+  display.open_window("peinture", "CapturePeinture", kPaintX, kPaintY, 200, 100, 30, 60, 240, true);
   auto monitors = library->list_monitors();
   ASSERT_TRUE(monitors.has_value()) << monitors.error();
   ASSERT_FALSE(monitors->empty());
@@ -125,7 +130,8 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   ASSERT_EQ(image->width, 1920u);
   ASSERT_EQ(image->height, 1080u);
   ASSERT_EQ(image->rgba.size(), 1920u * 1080u * 4u);
-  for (auto [x, y] : {std::pair{1201, 701}, std::pair{1300, 750}, std::pair{1399, 799}}) {
+  for (auto [x, y] : {std::pair{kPaintX + 1, kPaintY + 1}, std::pair{kPaintX + 100, kPaintY + 50},
+                      std::pair{kPaintX + 199, kPaintY + 99}}) {
     const std::uint8_t* p = &image->rgba[(std::size_t(y) * 1920 + x) * 4];
     EXPECT_EQ(p[0], 30) << x << "," << y;
     EXPECT_EQ(p[1], 60);
@@ -211,7 +217,7 @@ const std::uint8_t* bgra_at(const native_capture::CapturedFrame& frame, std::uin
 }
 
 TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
-  display.open_window("peinture", "CapturePeinture", 1200, 700, 200, 100, 30, 60, 240, true);
+  display.open_window("peinture", "CapturePeinture", kPaintX, kPaintY, 200, 100, 30, 60, 240, true);
   auto monitors = library->list_monitors().value();
   display.raise_all();
   EngineRun run =
@@ -224,7 +230,8 @@ TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
   EXPECT_EQ(frame->height, 540u);
   EXPECT_EQ(frame->content_type, "application/x-telvanor-bgra");
   ASSERT_EQ(frame->bytes->size(), 960u * 540u * 4u);
-  const std::uint8_t* p = bgra_at(*frame, 650, 375);  // inside the painted rectangle at half size
+  const std::uint8_t* p =
+      bgra_at(*frame, (kPaintX + 100) / 2, (kPaintY + 50) / 2);  // the painted rectangle at half size
   EXPECT_EQ(p[0], 240);
   EXPECT_EQ(p[1], 60);
   EXPECT_EQ(p[2], 30);
