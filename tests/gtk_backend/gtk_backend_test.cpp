@@ -239,6 +239,61 @@ TEST_F(GtkBackendTest, InterfaceRunsBeforeThePagesOwnScripts) {
             "splashscreen");
 }
 
+// The plugin wrappers send the command keys and camelCase arguments that the
+// native plugins read; the page's mock handler records them.
+TEST_F(GtkBackendTest, WrappersSendTheirCommandsAndArguments) {
+  struct Case {
+    const char* call;
+    const char* command;
+    fw::Json args;
+  };
+  const Case cases[] = {
+      {"shell.window.getCurrentWindow().show()", "plugin:window|show", {{"label", "main"}}},
+      {"shell.window.getCurrentWindow().startDragging()",
+       "plugin:window|start_dragging",
+       {{"label", "main"}}},
+      {"shell.window.getCurrentWindow().toggleMaximize()",
+       "plugin:window|toggle_maximize",
+       {{"label", "main"}}},
+      {"shell.window.getCurrentWindow().isMinimized()", "plugin:window|is_minimized", {{"label", "main"}}},
+      {"shell.window.getCurrentWindow().setSkipTaskbar(true)",
+       "plugin:window|set_skip_taskbar",
+       {{"label", "main"}, {"skip", true}}},
+      {"shell.window.getCurrentWindow().setBadgeCount(3)",
+       "plugin:window|set_badge_count",
+       {{"label", "main"}, {"count", 3}}},
+      {"new shell.window.Window('splashscreen').close()", "plugin:window|close", {{"label", "splashscreen"}}},
+      {"shell.webview.getCurrentWebview().size()", "plugin:webview|webview_size", {{"label", "main"}}},
+      {"shell.app.getVersion()", "plugin:app|version", fw::Json::object()},
+      {"shell.event.emit('a:b', {x: 1})", "plugin:event|emit", {{"event", "a:b"}, {"payload", {{"x", 1}}}}},
+      {"shell.event.emitTo('main', 'a:b')",
+       "plugin:event|emit_to",
+       {{"target", "main"}, {"event", "a:b"}, {"payload", nullptr}}},
+      {"shell.path.join('a', 'b')", "plugin:path|join", {{"paths", {"a", "b"}}}},
+      {"shell.path.appDataDir()", "plugin:path|resolve_directory", {{"directory", 14}, {"path", nullptr}}},
+      {"shell.tray.TrayIcon.getById('tray')", "plugin:tray|get_by_id", {{"id", "tray"}}},
+      {"shell.updater.check()", "plugin:updater|check", fw::Json::object()},
+  };
+  for (const Case& test : cases) {
+    fw::Json got =
+        eval("main", std::string("const shell = window.__DESKTOP_SHELL__; const calls = [];\n"
+                                 "shell.mocks.mockIPC((cmd, args) => { calls.push({cmd, args}); "
+                                 "return null; });\n"
+                                 "try { await ") +
+                         test.call + "; } finally { shell.mocks.clearMocks(); }\nreturn calls[0];");
+    EXPECT_EQ(got, (fw::Json{{"cmd", test.command}, {"args", test.args}})) << test.call;
+  }
+}
+
+// Calls need the microphone; other device permissions are denied.
+TEST_F(GtkBackendTest, MediaIsAvailableAndOtherPermissionsAreDenied) {
+  EXPECT_EQ(eval("main", "return typeof navigator.mediaDevices?.getUserMedia;"), "function");
+  EXPECT_EQ(eval("main", R"(
+    return await new Promise((done) => navigator.geolocation.getCurrentPosition(
+        () => done("located"), (error) => done(error.code === error.PERMISSION_DENIED ? "denied" : "other")));)"),
+            "denied");
+}
+
 TEST_F(GtkBackendTest, SchemeAnswersWithContentTypes) {
   fw::Json answers = eval("main", R"(
     const out = {};

@@ -63,6 +63,9 @@ OpResult<> GtkNativeWindow::build() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Voice and video calls run in the page (microphone, camera, WebRTC).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
 
   const int width = window_units(config_.width);
   const int height = window_units(config_.height);
@@ -118,6 +121,7 @@ OpResult<> GtkNativeWindow::build() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission_request), this);
   return {};
 }
 
@@ -215,6 +219,28 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       self->services_.open_external(uri);
     } catch (...) {
     }
+  }
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                                gpointer) {
+  // The application's own pages get the microphone, the camera, the device
+  // list and desktop notifications; nothing else is granted, and nothing at
+  // all when the top-level page is not the application's.
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own_page = uri != nullptr && is_app_origin_uri(uri);
+  // Screen sharing goes through the native capture commands, not the page.
+  const bool display_capture =
+      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+      webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  const bool wanted = (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !display_capture) ||
+                      WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+                      WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+  if (own_page && wanted) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
   }
   return TRUE;
 }

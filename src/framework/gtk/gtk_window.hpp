@@ -87,6 +87,7 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
 
