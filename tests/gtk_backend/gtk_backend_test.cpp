@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <cstdlib>
 #include <memory>
 
@@ -433,6 +436,39 @@ TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
   EXPECT_FALSE(splash->is_visible().has_value());
   EXPECT_FALSE(splash->show().has_value());
   EXPECT_TRUE(app_->get_window("main").has_value());
+}
+
+// The test control channel opens only in a folder private to the user, as a
+// socket only the user may use.
+TEST(GtkControlChannel, OpensOnlyInAPrivateFolder) {
+  char folder_template[] = "/tmp/gtk-control-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const std::string socket_path = folder + "/control.sock";
+  setenv(fw::kTestControlSocketVariable, socket_path.c_str(), 1);
+  auto build = [] {
+    fw::Context context;
+    return fw::Builder().build(std::move(context), fw::make_gtk_backend());
+  };
+
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  auto refused = build();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("private"), std::string::npos) << refused.error();
+
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  {
+    auto opened = build();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    struct stat info {};
+    ASSERT_EQ(stat(socket_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  struct stat gone {};
+  EXPECT_NE(stat(socket_path.c_str(), &gone), 0) << "the socket outlived the application";
+  unsetenv(fw::kTestControlSocketVariable);
+  rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -23,12 +23,14 @@ LoopbackHttp::LoopbackHttp(std::map<std::string, std::string> pages) : pages_(st
     throw std::runtime_error("cannot open the loopback server");
   }
   port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  auto started = base::spawn_thread("test-http", 0, [this] { serve(); });
+  if (!started) throw std::runtime_error("cannot start the loopback server: " + started.error());
+  thread_ = std::move(*started);
 }
 
 LoopbackHttp::~LoopbackHttp() {
   stop_ = true;
-  thread_.join();
+  (void)thread_.join();
   ::close(listener_);
 }
 

@@ -7,8 +7,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/thread.hpp"
 
 namespace gtk_test {
 
@@ -32,7 +33,7 @@ class LoopbackHttp {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requested_;
-  std::thread thread_;
+  base::JoinHandle<void> thread_;
 };
 
 }  // namespace gtk_test
