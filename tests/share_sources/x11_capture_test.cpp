@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "jpeg_test_util.hpp"
@@ -120,6 +121,9 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   EXPECT_EQ(library->monitor_width(monitors->front()).value(), 1920u);
   EXPECT_EQ(library->monitor_height(monitors->front()).value(), 1080u);
   EXPECT_TRUE(library->monitor_is_primary(monitors->front()).has_value());
+  auto name = library->monitor_name(monitors->front());
+  ASSERT_TRUE(name.has_value()) << name.error();
+  EXPECT_TRUE(name->has_value()) << "RandR names every monitor";
   auto sources = native_capture::list_share_sources(*library);
   ASSERT_EQ(sources.front().id, "monitor:0");
   EXPECT_EQ(sources.front().subtitle, "1920 × 1080");
@@ -375,6 +379,59 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
   EXPECT_EQ(beyond[0], 0);
   EXPECT_EQ(beyond[1], 0);
   EXPECT_EQ(beyond[3], 255);
+}
+
+TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
+  // What a reparenting window manager builds: an untitled frame holding the client.
+  xcb_window_t frame = display.open_window("", "", 620, 460, 300, 200, 90, 90, 90);
+  display.delete_property(frame, "WM_NAME");
+  display.delete_property(frame, "_NET_WM_NAME");
+  display.delete_property(frame, "WM_CLASS");
+  xcb_window_t client = display.open_child(frame, 10, 30, 280, 160, 200, 120, 10);
+  std::string title = "Cadre " + suffix;
+  display.set_property(client, "_NET_WM_NAME", "UTF8_STRING", 8, title.data(),
+                       static_cast<std::uint32_t>(title.size()));
+  const std::uint32_t normal_state[] = {1, 0};
+  display.set_property(client, "WM_STATE", "WM_STATE", 32, normal_state, 2);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  display.set_property(client, "_NET_WM_PID", "CARDINAL", 32, &pid, 1);
+
+  auto source = source_named(title);
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->width, 300u);
+  EXPECT_EQ(source->height, 200u);
+  // No WM_CLASS: the application is the process named by _NET_WM_PID.
+  std::ifstream comm("/proc/self/comm");
+  std::string own_name;
+  std::getline(comm, own_name);
+  EXPECT_EQ(source->name, title + "::Some(\"" + own_name + "\")");
+
+  display.raise_all();
+  auto image = library->window_screenshot({client});
+  ASSERT_TRUE(image.has_value()) << image.error();
+  ASSERT_EQ(image->width, 300u);
+  ASSERT_EQ(image->height, 200u);
+  const std::uint8_t* border = &image->rgba[(std::size_t(5) * 300 + 5) * 4];
+  const std::uint8_t* inside = &image->rgba[(std::size_t(100) * 300 + 150) * 4];
+  EXPECT_EQ(border[0], 90);
+  EXPECT_EQ(inside[0], 200);
+  EXPECT_EQ(inside[1], 120);
+  EXPECT_EQ(inside[2], 10);
+}
+
+TEST_F(X11Capture, LatinOneTitlesAndMissingApplicationsAreRead) {
+  xcb_window_t window = display.open_window("Bloc-notes " + suffix, "", 700, 20, 120, 60, 1, 2, 3);
+  display.delete_property(window, "_NET_WM_NAME");
+  display.delete_property(window, "WM_CLASS");
+  const std::string latin1 =
+      "\xC9"
+      "diteur " +
+      suffix;  // "Éditeur" in ISO 8859-1
+  display.set_property(window, "WM_NAME", "STRING", 8, latin1.data(),
+                       static_cast<std::uint32_t>(latin1.size()));
+  auto source = source_named("Éditeur " + suffix);
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->name, "Éditeur " + suffix + "::None");
 }
 
 TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {

@@ -65,6 +65,31 @@ class TestDisplay {
     return window;
   }
 
+  // A plain child window inside `parent` (a client inside a window manager's frame).
+  xcb_window_t open_child(xcb_window_t parent, int x, int y, int width, int height, std::uint8_t r,
+                          std::uint8_t g, std::uint8_t b) {
+    xcb_window_t window = xcb_generate_id(connection_);
+    std::uint32_t values[] = {(std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(connection_, window);
+    sync();
+    return window;
+  }
+
+  void set_property(xcb_window_t window, const char* name, const char* type, std::uint8_t format,
+                    const void* data, std::uint32_t count) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(name), atom(type), format, count,
+                        data);
+    sync();
+  }
+  void delete_property(xcb_window_t window, const char* name) {
+    xcb_delete_property(connection_, window, atom(name));
+    sync();
+  }
+
   // Puts every window of the test back on top: other tests may share the display.
   void raise_all() {
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
