@@ -225,3 +225,33 @@ TEST_F(SystemAudioIntegration, UnreachableServerIsASetupFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that goes away while recording ends the recording with the read
+// sentence, which the next status shows.
+TEST(SystemAudioServerLoss, RecordingEndsWithTheReadSentence) {
+  for (bool exclude : {false, true}) {
+    std::string why;
+    auto server = PulseTestServer::start(why);
+    ASSERT_TRUE(server) << why;
+    auto state = native_system_audio::make_native_system_audio_state(platform::make_pulse_audio_platform());
+    auto status = native_system_audio::native_system_audio_start_capture(*state, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    server.reset();
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto after = native_system_audio::native_system_audio_status(*state);
+    while (after && after->active && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      after = native_system_audio::native_system_audio_status(*state);
+    }
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->active);
+    EXPECT_TRUE(after->note.starts_with("Lecture de la taille du prochain paquet audio impossible : "))
+        << after->note;
+    EXPECT_EQ(native_system_audio::native_system_audio_read_chunk(*state).value(), std::nullopt);
+  }
+}
+
+}  // namespace
