@@ -184,8 +184,23 @@ std::vector<std::uint8_t> to_rgba(const GrabbedImage& image) {
   std::vector<std::uint8_t> out(std::size_t{image.width} * image.height * 4);
   std::uint8_t* dst = out.data();
   const PixelLayout layout = image.layout;
+  const bool blue_green_red =
+      std::endian::native == std::endian::little && layout.blue == 0 && layout.green == 1 && layout.red == 2;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* src = image.data + y * image.stride;
+    if (blue_green_red) {
+      // The usual little-endian X server: whole-word shifts that the compiler vectorises.
+      for (std::uint32_t x = 0; x < image.width; ++x, src += 4, dst += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, src, 4);
+        std::uint32_t rgba = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+        std::uint8_t bytes[4] = {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8),
+                                 static_cast<std::uint8_t>(rgba >> 16),
+                                 static_cast<std::uint8_t>(rgba >> 24)};
+        std::memcpy(dst, bytes, 4);
+      }
+      continue;
+    }
     for (std::uint32_t x = 0; x < image.width; ++x, src += 4, dst += 4) {
       dst[0] = src[layout.red];
       dst[1] = src[layout.green];
