@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -331,14 +335,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "Lecture de la taille du prochain paquet audio impossible : Périphérique retiré."},
         ReadFailureCase{false, "Lecture des paquets audio système impossible : Périphérique retiré."}));
 
+// Names of this process's threads as the system shows them (at most 15 bytes).
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (dirent* task = ::readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name)) names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
 TEST_F(SystemAudioCommands, StopEndsTheRecordingAndResetsTheNote) {
   start(false);
+  EXPECT_EQ(std::ranges::count(thread_names(), std::string("telvanor-system")), 1);
   EXPECT_EQ(status().note, kNoExclusionNote);
   ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
   {
     std::lock_guard hold(platform_->log().mutex);
     EXPECT_EQ(platform_->log().stops, 1);  // the stream was stopped before stop answered
   }
+  EXPECT_EQ(std::ranges::count(thread_names(), std::string("telvanor-system")), 0);
   NativeSystemAudioStatus after = status();
   EXPECT_FALSE(after.active);
   EXPECT_EQ(after.note, kDefaultNote);
