@@ -309,6 +309,31 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
   EXPECT_GT(differing(*with), 0);
 }
 
+TEST_F(X11Capture, HiddenWindowPausesTheCaptureAndAClosedOneEndsIt) {
+  xcb_window_t window =
+      display.open_window("Passager " + suffix, "CapturePassager", 40, 400, 160, 90, 0, 90, 180);
+  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, window}, 1920);
+  ASSERT_TRUE(run.control);
+  ASSERT_TRUE(wait_for_frame(*run.slot, 1).has_value());
+
+  display.unmap(window);
+  std::this_thread::sleep_for(100ms);
+  auto while_hidden = run.slot->read()->sequence;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(run.slot->read()->sequence, while_hidden) << "no frames of a hidden window";
+  EXPECT_FALSE(run.control->finished());
+
+  display.map(window);
+  EXPECT_TRUE(wait_for_frame(*run.slot, while_hidden + 1).has_value()) << "frames again once shown";
+
+  display.destroy(window);
+  auto started = std::chrono::steady_clock::now();
+  auto ended = run.control->join();
+  EXPECT_FALSE(ended.has_value()) << "a closed window ends the capture with its reason";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(run.slot->read().has_value()) << "the last frame stays";
+}
+
 TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
   auto engine = platform::make_x11_continuous_capture();
   int frames = 0;

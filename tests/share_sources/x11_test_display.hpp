@@ -90,6 +90,20 @@ class TestDisplay {
     sync();
   }
 
+  void unmap(xcb_window_t window) {
+    xcb_unmap_window(connection_, window);
+    sync();
+  }
+  void map(xcb_window_t window) {
+    xcb_map_window(connection_, window);
+    wait_viewable(window);
+  }
+  void destroy(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    std::erase(windows_, window);
+    sync();
+  }
+
   // Puts every window of the test back on top: other tests may share the display.
   void raise_all() {
     const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};

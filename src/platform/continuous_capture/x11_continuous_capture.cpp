@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/thread.hpp"
@@ -71,6 +72,8 @@ struct Area {
   std::uint32_t width = 0, height = 0;
 };
 
+constexpr std::string_view kWindowHidden = "fenêtre non affichée";
+
 // Where the target is now: monitors and windows may move between frames.
 std::expected<Area, std::string> locate(x11::Connection& connection, const ContinuousCaptureTarget& target) {
   if (target.kind == ContinuousCaptureTarget::Kind::monitor) {
@@ -80,7 +83,7 @@ std::expected<Area, std::string> locate(x11::Connection& connection, const Conti
   }
   auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(target.handle));
   if (!frame) return std::unexpected(std::move(frame.error()));
-  if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
+  if (!frame->viewable) return std::unexpected(std::string(kWindowHidden));
   return Area{frame->x, frame->y, frame->width, frame->height};
 }
 
@@ -102,6 +105,11 @@ class CaptureSession {
     if (!image) return std::unexpected(std::move(image.error()));
     if (settings_.capture_cursor) cursor_.draw(*image, area->x, area->y);
     return image;
+  }
+
+  bool target_exists() {
+    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) return true;
+    return x11::window_frame(*connection_, static_cast<xcb_window_t>(target_.handle)).has_value();
   }
 
   std::expected<void, std::string> deliver(x11::GrabbedImage image, const CaptureFrameCallback& on_frame) {
@@ -163,8 +171,11 @@ std::expected<void, std::string> run_capture(CaptureShared& shared, ContinuousCa
         pending ? std::expected<x11::GrabbedImage, std::string>(*pending) : session.grab();
     pending.reset();
     if (!image) {
-      // A window that closed or left the screen ends the capture; its slot keeps the last frame.
-      if (target.kind == ContinuousCaptureTarget::Kind::window) return std::unexpected(image.error());
+      // A closed window ends the capture (its slot keeps the last frame); a hidden
+      // one, like an unplugged monitor, just delivers nothing until it is back.
+      bool gone = target.kind == ContinuousCaptureTarget::Kind::window && image.error() != kWindowHidden &&
+                  !session.target_exists();
+      if (gone) return std::unexpected(image.error());
     } else if (auto delivered = session.deliver(*image, on_frame); !delivered) {
       return std::unexpected(delivered.error());
     }
