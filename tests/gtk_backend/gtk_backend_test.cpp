@@ -177,6 +177,26 @@ XWindowFacts x_facts(GtkWindow* window) {
   return facts;
 }
 
+// A primary-button click at (x, y) of the widget, handed to it as GTK
+// delivers pointer events (no other window on the display can take it).
+void click(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    spin_for(50ms);
+  }
+}
+
 TEST_F(GtkBackendTest, WindowsOpenAsConfigured) {
   auto splash = native("splashscreen");
   auto main = native("main");
@@ -409,19 +429,15 @@ TEST_F(GtkBackendTest, WebAddressesOpenInTheBrowserAndThePageStays) {
             (fw::Json{{"still", 1}}));
 
   // A new-window request (a click on a target=_blank link) goes to the
-  // browser too and opens no window here. The click is a real pointer click
-  // so that the page's popup blocker lets it through.
+  // browser too and opens no window here. The click is a pointer click on the
+  // webview so that the page's popup blocker lets it through.
   const std::string popup = http_->origin() + "/new.html";
   auto main = native("main");
   ASSERT_TRUE(main->show().has_value());
   ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
   eval("main", "document.body.innerHTML = '<a id=\"out\" target=\"_blank\" href=\"" + popup +
                    "\" style=\"position:fixed;inset:0;display:block\">out</a>'; return true;");
-  auto origin = main->inner_position();
-  ASSERT_TRUE(origin.has_value()) << origin.error();
-  const std::string click = "xdotool mousemove 0 0 mousemove --sync " + std::to_string(origin->x + 200) +
-                            " " + std::to_string(origin->y + 200) + " click 1";
-  ASSERT_EQ(std::system(click.c_str()), 0) << click;
+  click(main->web_view(), 200, 200);
   ASSERT_TRUE(spin_until([&] { return opened_.size() == 2; }));
   EXPECT_EQ(opened_.back(), popup);
   spin_for(200ms);
