@@ -445,6 +445,28 @@ TEST_F(GtkBackendTest, WebAddressesOpenInTheBrowserAndThePageStays) {
   EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "app://localhost/index.html");
 }
 
+// Without a window manager that handles them, minimising and maximising
+// report that they cannot be done.
+TEST_F(GtkBackendTest, WindowManagerOperationsSayWhenTheyCannotBeDone) {
+  auto main = native("main");
+  ASSERT_TRUE(main->show().has_value());
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(main->gtk_window()));
+  const bool managed =
+      gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+  auto minimized = main->minimize();
+  auto maximized = main->toggle_maximize();
+  if (managed) {
+    EXPECT_TRUE(minimized.has_value()) << minimized.error();
+  } else {
+    ASSERT_FALSE(minimized.has_value());
+    EXPECT_NE(minimized.error().find("window manager"), std::string::npos) << minimized.error();
+    ASSERT_FALSE(maximized.has_value());
+    EXPECT_NE(maximized.error().find("window manager"), std::string::npos) << maximized.error();
+  }
+  EXPECT_TRUE(main->unminimize().has_value());
+  EXPECT_EQ(main->is_minimized().value(), false);
+}
+
 TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
   auto splash = native("splashscreen");
   ASSERT_TRUE(splash->close().has_value());

@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_window.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -29,6 +31,15 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
                                 static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// Minimising and maximising are the window manager's; without one that
+// handles the state, asking for it would change nothing.
+OpResult<> window_manager_handles(GtkWidget* widget, const char* hint, const char* what) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (!GDK_IS_X11_SCREEN(screen)) return {};
+  if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint))) return {};
+  return std::unexpected(std::string("the window manager cannot ") + what + " windows");
 }
 
 std::string page_address(const std::string& url) {
@@ -375,6 +386,8 @@ OpResult<> GtkNativeWindow::set_focus() {
 
 OpResult<> GtkNativeWindow::minimize() {
   if (auto ok = alive(); !ok) return ok;
+  if (auto ok = window_manager_handles(GTK_WIDGET(window_), "_NET_WM_STATE_HIDDEN", "minimise"); !ok)
+    return ok;
   gtk_window_iconify(window_);
   return {};
 }
@@ -387,6 +400,10 @@ OpResult<> GtkNativeWindow::unminimize() {
 
 OpResult<> GtkNativeWindow::toggle_maximize() {
   if (auto ok = alive(); !ok) return ok;
+  if (auto ok = window_manager_handles(GTK_WIDGET(window_), "_NET_WM_STATE_MAXIMIZED_VERT", "maximise");
+      !ok) {
+    return ok;
+  }
   if (gtk_window_is_maximized(window_)) {
     gtk_window_unmaximize(window_);
   } else {
