@@ -128,7 +128,9 @@ std::optional<PulseTestServer> PulseTestServer::start(std::string& why) {
                         {"XDG_RUNTIME_DIR", folder.string()},
                         {"XDG_CONFIG_HOME", folder.string()},
                         {"PULSE_RUNTIME_PATH", (folder / "runtime").string()}},
-                       {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"});
+                       // Without a bus or a display to start one on, each server keeps to itself:
+                       // servers on a shared bus would fight over its one name.
+                       {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "DISPLAY"});
   auto argv = argv_of(arguments);
   auto envp = argv_of(environment);
   const std::string log_path = (folder / "pulseaudio.log").string();
