@@ -35,6 +35,8 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTUP_TIMEOUT = 30.0
 CALL_TIMEOUT = 30.0
+# A sanitizer build of the program reports its findings in its output.
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer")
 
 
 class CaseFailure(Exception):
@@ -192,6 +194,7 @@ class App:
     def close(self):
         if self.connection is not None:
             self.connection.close()
+            self.connection = None
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -199,7 +202,8 @@ class App:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.log.close()
+        if not self.log.closed:
+            self.log.close()
 
     def output(self):
         with open(self.log_path, "rb") as log:
@@ -272,6 +276,9 @@ def main():
             try:
                 app = App(options.binary, display)
                 case(app)
+                app.close()
+                reports = [marker for marker in SANITIZER_MARKERS if marker in app.output()]
+                check(not reports, f"the program reported {', '.join(reports)}")
                 print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
             except Exception as error:  # every failure of a case is reported, then the next runs
                 failures += 1
