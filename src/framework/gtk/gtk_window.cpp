@@ -68,6 +68,13 @@ OpResult<> GtkNativeWindow::build() {
       make_webview_content(config_.label, host.context().init_scripts, &GtkNativeWindow::on_message, this);
   if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
 
+  GdkVisual* rgba_visual = nullptr;
+  if (config_.transparent) {
+    rgba_visual = gdk_screen_get_rgba_visual(gdk_screen_get_default());
+    if (rgba_visual == nullptr) {
+      return std::unexpected(std::string("the screen offers no visual with an alpha channel"));
+    }
+  }
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.web_context,
                                        "user-content-manager", content_, nullptr));
@@ -100,14 +107,7 @@ OpResult<> GtkNativeWindow::build() {
   if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
   if (config_.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (visual == nullptr) {
-      gtk_widget_destroy(GTK_WIDGET(window_));
-      window_ = nullptr;
-      return std::unexpected(std::string("the screen offers no visual with an alpha channel"));
-    }
-    gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_visual(GTK_WIDGET(window_), rgba_visual);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

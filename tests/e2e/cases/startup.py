@@ -67,3 +67,20 @@ def case_main_shown_when_the_splash_hands_over(app):
     main = windows["main"]
     check_eq((main["width"], main["height"]), (1600, 950), "main window size once shown")
     check_eq(app.x_window(main["xid"])["map_state"], "IsViewable", "main map state on the X server")
+
+
+def case_page_events_come_back_through_native_code(app):
+    app.wait_for_page("main")
+    got = app.eval(
+        "main",
+        """
+        const events = window.__DESKTOP_SHELL__.event;
+        const received = new Promise((resolve) => { window.__e2eResolve = resolve; });
+        const unlisten = await events.listen("e2e://echo", (event) => window.__e2eResolve(event));
+        await events.emit("e2e://echo", {n: 1, text: "é’"});
+        const event = await Promise.race([received, new Promise((_, fail) => setTimeout(() => fail("no event"), 5000))]);
+        await unlisten();
+        return {event: event.event, payload: event.payload, id: typeof event.id};
+        """,
+    )
+    check_eq(got, {"event": "e2e://echo", "payload": {"n": 1, "text": "é’"}, "id": "number"}, "the echoed event")
