@@ -236,10 +236,10 @@ def load_cases(paths):
     cases = []
     for path in paths:
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(f"e2e_cases_{name}", path)
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = module
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(f"e2e_cases_{name}", path)
+        module = importlib.util.module_from_spec(found)
+        sys.modules[found.name] = module
+        found.loader.exec_module(module)
         for attribute in sorted(vars(module)):
             if attribute.startswith("case_") and callable(getattr(module, attribute)):
                 cases.append((f"{name}.{attribute[len('case_'):]}", getattr(module, attribute)))

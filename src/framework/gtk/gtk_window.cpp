@@ -98,6 +98,9 @@ OpResult<> GtkNativeWindow::build() {
   gtk_window_set_resizable(window_, config_.resizable);
   // A window that cannot be resized takes its content's requested size.
   if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  // An undecorated window has no frame and so no shadow; a decorated one is
+  // framed by the window manager. Whether it may be minimised or maximised is
+  // the window manager's too: GTK offers only the close button's hint.
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_deletable(window_, config_.closable);
   gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
@@ -117,6 +120,7 @@ OpResult<> GtkNativeWindow::build() {
     g_object_unref(icon);
   }
 
+  if (!config_.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   if (config_.visible) {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
