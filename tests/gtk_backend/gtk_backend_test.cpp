@@ -467,6 +467,17 @@ TEST_F(GtkBackendTest, WindowManagerOperationsSayWhenTheyCannotBeDone) {
   EXPECT_EQ(main->is_minimized().value(), false);
 }
 
+TEST_F(GtkBackendTest, FocusGoesToAShownWindowOnly) {
+  auto main = native("main");
+  auto hidden = main->set_focus();
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  ASSERT_TRUE(main->set_focus().has_value());
+  EXPECT_TRUE(spin_until([&] { return main->is_focused().value(); }));
+}
+
 TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
   auto splash = native("splashscreen");
   ASSERT_TRUE(splash->close().has_value());

@@ -383,7 +383,14 @@ OpResult<> GtkNativeWindow::set_focus() {
     return std::unexpected("window " + config_.label + " is hidden and cannot take the focus");
   }
   if (!config_.focusable) return std::unexpected("window " + config_.label + " does not accept the focus");
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  // Calls arrive outside any input event; a server timestamp keeps window
+  // managers that prevent focus stealing from ignoring the request.
+  guint32 time = gtk_get_current_event_time();
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (time == GDK_CURRENT_TIME && native != nullptr && GDK_IS_X11_WINDOW(native)) {
+    time = gdk_x11_get_server_time(native);
+  }
+  gtk_window_present_with_time(window_, time);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
