@@ -13,6 +13,9 @@ body of an async function in a window's page and get its JSON result back,
 app.invoke(window, command, args) for a command's outcome, app.windows() for
 the native windows and app.x_window(xid) for what the X server itself says.
 Fail with check(...) or any exception. Re-run CMake after adding a file.
+A case that needs its own command line or environment sets an attribute
+`prepare` on its function (see the runner's loop). app.env and app.binary
+launch the program again as a second instance would.
 
 Usage: run_e2e.py --binary PATH [--cases FILE.py ...] [--only NAME]
 Without $DISPLAY an Xvfb server is started for the run.
@@ -72,7 +75,7 @@ class ScriptError(Exception):
 class App:
     """One running program and its control channel."""
 
-    def __init__(self, binary, display):
+    def __init__(self, binary, display, args=(), extra_env=None):
         self.root = tempfile.mkdtemp(prefix="telvanor-e2e-")
         os.chmod(self.root, 0o700)
         folders = {}
@@ -97,10 +100,15 @@ class App:
                 "GTK_USE_PORTAL": "0",
             }
         )
+        env.update(extra_env or {})
         self.display = display
+        self.binary = binary
+        # The program's environment, for launching it again (a second launch) or
+        # running desktop tools as the program's user would.
+        self.env = env
         self.log_path = os.path.join(self.root, "program.log")
         self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([binary, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.next_id = 1
         self.connection = None
         self.buffer = b""
@@ -273,8 +281,13 @@ def main():
         for name, case in cases:
             started = time.monotonic()
             app = None
+            launch = {}
             try:
-                app = App(options.binary, display)
+                # A case may set how the program starts: `case.prepare()` returns
+                # {"args": [...], "env": {...}, "cleanup": callable}, all optional.
+                prepare = getattr(case, "prepare", None)
+                launch = prepare() if prepare else {}
+                app = App(options.binary, display, launch.get("args", ()), launch.get("env"))
                 case(app)
                 app.close()
                 reports = [marker for marker in SANITIZER_MARKERS if marker in app.output()]
@@ -292,6 +305,8 @@ def main():
                 if app is not None:
                     app.close()
                     app.cleanup()
+                if launch.get("cleanup"):
+                    launch["cleanup"]()
     finally:
         if xvfb is not None:
             xvfb.terminate()

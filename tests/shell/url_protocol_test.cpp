@@ -88,6 +88,13 @@ TEST(XdgRegistryTool, RegistersTheSchemeWithTheDesktop) {
   EXPECT_NE(text.str().find(R"(Exec="/opt/My App/tel\\$van\\`or%%s" %u)"), std::string::npos) << text.str();
   EXPECT_TRUE(fs::exists(home / "data" / "telvanor" / "registry.json"));
 
+  // A plain path goes unquoted, as simple launchers expect.
+  ASSERT_TRUE(register_url_protocol(*tool, std::string("/opt/telvanor/bin/telvanor")));
+  std::ifstream plain_entry(home / "data" / "applications" / "telvanor-url-handler.desktop");
+  std::stringstream plain;
+  plain << plain_entry.rdbuf();
+  EXPECT_NE(plain.str().find("\nExec=/opt/telvanor/bin/telvanor %u\n"), std::string::npos) << plain.str();
+
   FILE* query = ::popen("xdg-mime query default x-scheme-handler/telvanor", "r");
   ASSERT_NE(query, nullptr);
   char line[256] = {};

@@ -59,6 +59,12 @@ class GtkBackend final : public Backend {
   }
 
   OpResult<> initialize(BackendHost& host) override {
+    // A hidden window's page is laid out offscreen and its view moves into the
+    // real window when first shown. Pages drawn through DMA-BUF surfaces stay
+    // blank after that move (seen without a GPU), so the web processes, which
+    // inherit our environment, draw through shared memory instead. A value the
+    // user set is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     main_thread_ = std::this_thread::get_id();
     host_ = &host;

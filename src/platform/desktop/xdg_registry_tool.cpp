@@ -76,10 +76,20 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return parts;
 }
 
-// One argument of a desktop entry's Exec key: quoted, with the reserved
-// characters escaped, then escaped again as a string value.
+// One argument of a desktop entry's Exec key. A plain argument goes as it is
+// (simple launchers such as xdg-open's do not unquote); one with reserved
+// characters is quoted with those escaped, then escaped again as a string value.
 std::string exec_argument(const std::string& arg) {
   if (arg == "%1") return "%u";
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string::npos) {
+    std::string plain;
+    for (char c : arg) {
+      if (c == '%') plain.push_back('%');
+      plain.push_back(c);
+    }
+    return plain;
+  }
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
