@@ -38,23 +38,33 @@ OpResult<> GtkMenuToolkit::popup(const std::shared_ptr<MenuNode>& menu, NativeWi
     return std::unexpected("window \"" + window.label() + "\" is not shown");
   }
 
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::unexpected(std::string("no pointer to show the menu with"));
+
   GdkRectangle rect{0, 0, 1, 1};
   if (at) {
     const double scale = at->logical ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(toplevel));
     rect.x = static_cast<int>(at->x / scale);
     rect.y = static_cast<int>(at->y / scale);
   } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return std::unexpected(std::string("no pointer to place the menu at"));
     gdk_window_get_device_position(surface, pointer, &rect.x, &rect.y, nullptr);
   }
 
   GtkWidget* widget = build_gtk_menu(*menu, activate);
   gtk_menu_attach_to_widget(GTK_MENU(widget), toplevel, nullptr);
   g_signal_connect(widget, "deactivate", G_CALLBACK(on_deactivate), nullptr);
+  // The call comes from a page, not from an input event: GTK needs an event
+  // that names the pointer to take the grab with.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer);
   gtk_menu_popup_at_rect(GTK_MENU(widget), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+                         trigger);
+  gdk_event_free(trigger);
   return {};
 }
 
