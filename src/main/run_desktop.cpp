@@ -4,6 +4,7 @@
 #include "base/thread.hpp"
 #include "config/embedded_assets.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk_desktop/desktop_services.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "main/app_context.hpp"
 #include "main/deep_link.hpp"
@@ -33,7 +34,7 @@ int run_desktop(int argc, char** argv) {
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
   inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
-  inputs.framework_plugins = fw::core_plugins(fw::DesktopServices{});
+  inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
                                       platform::make_x11_window_services(), fw::kAppOrigin});
