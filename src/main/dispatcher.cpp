@@ -78,6 +78,24 @@ std::shared_ptr<T> managed(fw::App& app, const fw::InvokeCall& call, const char*
   if (!var##_read) return call.responder.reject(var##_read.error()); \
   auto var = std::move(*var##_read)
 
+// A command body that needs one managed state: looks it up by type (refusing
+// the call when it is not managed), then runs `body(app, state, call)`.
+template <class State, class Body>
+auto with_state(const char* key, Body body) {
+  return [key, body](fw::App& app, const fw::InvokeCall& call) {
+    auto state = managed<State>(app, call, key);
+    if (state) body(app, *state, call);
+  };
+}
+
+// A command without arguments whose answer is `command(state)`'s outcome.
+template <class State, class Command>
+auto state_command(Command command) {
+  return with_state<State>("state", [command](fw::App&, State& state, const fw::InvokeCall& call) {
+    answer(call.responder, command(state));
+  });
+}
+
 }  // namespace
 
 CommandTable native_command_table(NativeServices services) {
@@ -90,31 +108,32 @@ CommandTable native_command_table(NativeServices services) {
                      TELVANOR_READ(url, args.text("url"));
                      answer(call.responder, open_external_url(*services.opener, url));
                    }});
-  table.push_back({"consume_pending_deep_link", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto pending = managed<PendingDeepLink>(app, call, "pending");
-                     if (!pending) return;
-                     answer(call.responder, consume_pending_deep_link(*pending));
-                   }});
+  table.push_back({"consume_pending_deep_link", Runs::Inline,
+                   with_state<PendingDeepLink>(
+                       "pending", [](fw::App&, PendingDeepLink& pending, const fw::InvokeCall& call) {
+                         answer(call.responder, consume_pending_deep_link(pending));
+                       })});
   table.push_back(
-      {"telvanor_startup_loading_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-         auto splash = managed<StartupSplashState>(app, call, "startupSplash");
-         if (!splash) return;
-         CommandArgs args(call);
-         TELVANOR_READ(step, args.u8("step"));
-         TELVANOR_READ(total, args.u8("total"));
-         TELVANOR_READ(percent, args.u8("percent"));
-         TELVANOR_READ(title, args.text("title"));
-         TELVANOR_READ(detail, args.text("detail"));
-         telvanor_startup_loading_status(app, *splash, step, total, percent, std::move(title),
-                                         std::move(detail));
-         call.responder.resolve(nullptr);
-       }});
-  table.push_back({"telvanor_frontend_ready", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto splash = managed<StartupSplashState>(app, call, "startupSplash");
-                     if (!splash) return;
-                     finish_startup_splash(app, *splash, base::system_clock());
-                     call.responder.resolve(nullptr);
-                   }});
+      {"telvanor_startup_loading_status", Runs::Inline,
+       with_state<StartupSplashState>(
+           "startupSplash", [](fw::App& app, StartupSplashState& splash, const fw::InvokeCall& call) {
+             CommandArgs args(call);
+             TELVANOR_READ(step, args.u8("step"));
+             TELVANOR_READ(total, args.u8("total"));
+             TELVANOR_READ(percent, args.u8("percent"));
+             TELVANOR_READ(title, args.text("title"));
+             TELVANOR_READ(detail, args.text("detail"));
+             telvanor_startup_loading_status(app, splash, step, total, percent, std::move(title),
+                                             std::move(detail));
+             call.responder.resolve(nullptr);
+           })});
+  table.push_back(
+      {"telvanor_frontend_ready", Runs::Inline,
+       with_state<StartupSplashState>(
+           "startupSplash", [](fw::App& app, StartupSplashState& splash, const fw::InvokeCall& call) {
+             finish_startup_splash(app, splash, base::system_clock());
+             call.responder.resolve(nullptr);
+           })});
   table.push_back({"list_share_sources", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
                      call.responder.resolve(to_answer(native_capture::list_share_sources(*services.screens)));
                    }});
@@ -126,60 +145,50 @@ CommandTable native_command_table(NativeServices services) {
          answer(call.responder,
                 native_capture::capture_share_source_frame(*services.screens, source_id, max_width));
        }});
-  table.push_back(
-      {"native_capture_start_session", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-         auto state = managed<NativeCaptureState>(app, call, "state");
-         if (!state) return;
-         CommandArgs args(call);
-         TELVANOR_READ(source_id, args.text("sourceId"));
-         TELVANOR_READ(max_width, args.optional_u32("maxWidth"));
-         TELVANOR_READ(fps, args.optional_u32("fps"));
-         answer(call.responder,
-                native_capture::native_capture_start_session(*state, source_id, max_width, fps));
-       }});
-  table.push_back({"native_capture_read_frame", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto state = managed<NativeCaptureState>(app, call, "state");
-                     if (!state) return;
-                     answer(call.responder, native_capture::native_capture_read_frame(*state));
-                   }});
-  table.push_back({"native_capture_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto state = managed<NativeCaptureState>(app, call, "state");
-                     if (!state) return;
-                     answer(call.responder, native_capture::native_capture_status(*state));
-                   }});
-  table.push_back({"native_capture_stop_session", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto state = managed<NativeCaptureState>(app, call, "state");
-                     if (!state) return;
-                     answer(call.responder, native_capture::native_capture_stop_session(*state));
-                   }});
-  table.push_back(
-      {"native_system_audio_start_capture", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-         auto state = managed<NativeSystemAudioState>(app, call, "state");
-         if (!state) return;
-         CommandArgs args(call);
-         TELVANOR_READ(exclude, args.optional_bool("excludeCurrentProcess"));
-         TELVANOR_READ(sample_rate, args.optional_u32("sampleRate"));
-         TELVANOR_READ(channels, args.optional_u16("channels"));
-         answer(call.responder, native_system_audio::native_system_audio_start_capture(
-                                    *state, exclude, sample_rate, channels));
-       }});
-  table.push_back(
-      {"native_system_audio_stop_capture", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-         auto state = managed<NativeSystemAudioState>(app, call, "state");
-         if (!state) return;
-         answer(call.responder, native_system_audio::native_system_audio_stop_capture(*state));
-       }});
-  table.push_back({"native_system_audio_status", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-                     auto state = managed<NativeSystemAudioState>(app, call, "state");
-                     if (!state) return;
-                     answer(call.responder, native_system_audio::native_system_audio_status(*state));
-                   }});
-  table.push_back(
-      {"native_system_audio_read_chunk", Runs::Inline, [](fw::App& app, const fw::InvokeCall& call) {
-         auto state = managed<NativeSystemAudioState>(app, call, "state");
-         if (!state) return;
-         answer(call.responder, native_system_audio::native_system_audio_read_chunk(*state));
-       }});
+  table.push_back({"native_capture_start_session", Runs::Inline,
+                   with_state<NativeCaptureState>(
+                       "state", [](fw::App&, NativeCaptureState& state, const fw::InvokeCall& call) {
+                         CommandArgs args(call);
+                         TELVANOR_READ(source_id, args.text("sourceId"));
+                         TELVANOR_READ(max_width, args.optional_u32("maxWidth"));
+                         TELVANOR_READ(fps, args.optional_u32("fps"));
+                         answer(call.responder, native_capture::native_capture_start_session(state, source_id,
+                                                                                             max_width, fps));
+                       })});
+  table.push_back({"native_capture_read_frame", Runs::Inline,
+                   state_command<NativeCaptureState>([](NativeCaptureState& state) {
+                     return native_capture::native_capture_read_frame(state);
+                   })});
+  table.push_back({"native_capture_status", Runs::Inline,
+                   state_command<NativeCaptureState>([](NativeCaptureState& state) {
+                     return native_capture::native_capture_status(state);
+                   })});
+  table.push_back({"native_capture_stop_session", Runs::Inline,
+                   state_command<NativeCaptureState>([](NativeCaptureState& state) {
+                     return native_capture::native_capture_stop_session(state);
+                   })});
+  table.push_back({"native_system_audio_start_capture", Runs::Inline,
+                   with_state<NativeSystemAudioState>(
+                       "state", [](fw::App&, NativeSystemAudioState& state, const fw::InvokeCall& call) {
+                         CommandArgs args(call);
+                         TELVANOR_READ(exclude, args.optional_bool("excludeCurrentProcess"));
+                         TELVANOR_READ(sample_rate, args.optional_u32("sampleRate"));
+                         TELVANOR_READ(channels, args.optional_u16("channels"));
+                         answer(call.responder, native_system_audio::native_system_audio_start_capture(
+                                                    state, exclude, sample_rate, channels));
+                       })});
+  table.push_back({"native_system_audio_stop_capture", Runs::Inline,
+                   state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
+                     return native_system_audio::native_system_audio_stop_capture(state);
+                   })});
+  table.push_back({"native_system_audio_status", Runs::Inline,
+                   state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
+                     return native_system_audio::native_system_audio_status(state);
+                   })});
+  table.push_back({"native_system_audio_read_chunk", Runs::Inline,
+                   state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
+                     return native_system_audio::native_system_audio_read_chunk(state);
+                   })});
   return table;
 }
 
