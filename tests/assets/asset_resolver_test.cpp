@@ -66,8 +66,8 @@ TEST_F(SmallTable, GetDecompressesAFreshCopyEachTime) {
 
 TEST_F(SmallTable, BrokenStreamsCountAsMissingAndFallBack) {
   auto valid = brotli("<p>page</p>");
-  auto truncated = valid;
-  truncated.pop_back();
+  ASSERT_GT(valid.size(), 1u);
+  const decltype(valid) truncated(valid.begin(), valid.end() - 1);
   auto trailing = valid;
   trailing.push_back(0x00);
   add_text("/index.html", "<p>accueil</p>");
