@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "framework/context.hpp"
 
 namespace config {
 
@@ -117,6 +118,13 @@ fw::OrderedJson updater_settings() {
 
 }  // namespace
 
+std::string page_origin() {
+  fw::AppConfig pages;
+  pages.dev_url = std::string(kDevelopmentUrl);
+  pages.use_dev_server = kUseDevelopmentServer;
+  return fw::page_origin(pages);
+}
+
 fw::AppConfig app_config() {
   fw::AppConfig config;
   config.product_name = kProductName;
@@ -125,7 +133,7 @@ fw::AppConfig app_config() {
   config.windows = {splash_window(), main_window()};
   config.frontend_dist = kFrontendDist;
   config.dev_url = parsed_development_url();
-  config.use_dev_server = false;  // pages come from the embedded table
+  config.use_dev_server = kUseDevelopmentServer;
   config.bundle_icons = {std::string(kBundleIcon)};
   config.plugins = updater_settings();
   config.csp = std::nullopt;

@@ -3,6 +3,7 @@
 // build, bundle, updater and security settings, the window icon and the
 // package information. Nothing here is read from disk or the environment.
 
+#include <string>
 #include <string_view>
 
 #include "framework/config.hpp"
@@ -19,6 +20,17 @@ inline constexpr std::string_view kInternalName = "telvanor_desktop";
 // Window labels by which start-up, the splash and the permissions address the windows.
 inline constexpr std::string_view kSplashWindowLabel = "splashscreen";
 inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Development builds (the build option TELVANOR_DEV_SERVER) load their pages
+// from the development server instead of the embedded table.
+#ifdef TELVANOR_DEV_SERVER
+inline constexpr bool kUseDevelopmentServer = true;
+#else
+inline constexpr bool kUseDevelopmentServer = false;
+#endif
+
+// The origin of the application's pages in this build, as the windows load them.
+std::string page_origin();
 
 // Throws std::runtime_error when one of its constants does not parse (the
 // version or the development address), which a correct build never does.

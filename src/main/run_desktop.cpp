@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/thread.hpp"
+#include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk_desktop/desktop_services.hpp"
@@ -37,7 +38,7 @@ int run_desktop(int argc, char** argv) {
   inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
-                                      platform::make_x11_window_services(), fw::kAppOrigin});
+                                      platform::make_x11_window_services(), config::page_origin()});
   inputs.system_audio_state =
       native_system_audio::make_native_system_audio_state(platform::make_pulse_audio_platform());
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/context.hpp"
 #include "framework/gtk/app_origin.hpp"
 #include "framework/gtk/bridge_message.hpp"
 #include "framework/gtk/js_literal.hpp"
@@ -70,7 +71,7 @@ TEST(NavigationVerdicts, WebAddressesLeaveAndOtherSchemesAreRefused) {
       {"javascript:alert(1)", NavigationVerdict::kRefuse, NavigationVerdict::kRefuse},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(fw::gtk::judge_top_level_document(test.uri), test.top_level) << test.uri;
+    EXPECT_EQ(fw::gtk::judge_top_level_document(test.uri, fw::kAppOrigin), test.top_level) << test.uri;
     EXPECT_EQ(fw::gtk::judge_new_window(test.uri), test.new_window) << test.uri;
   }
 }

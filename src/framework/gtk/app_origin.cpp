@@ -6,8 +6,11 @@
 namespace fw::gtk {
 
 bool is_app_origin_uri(std::string_view uri) {
-  const std::string_view origin = kAppOrigin;
-  if (!uri.starts_with(origin)) return false;
+  return is_origin_uri(uri, kAppOrigin);
+}
+
+bool is_origin_uri(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
   std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }

@@ -42,12 +42,6 @@ OpResult<> window_manager_handles(GtkWidget* widget, const char* hint, const cha
   return std::unexpected(std::string("the window manager cannot ") + what + " windows");
 }
 
-std::string page_address(const std::string& url) {
-  std::string_view relative = url;
-  while (relative.starts_with('/')) relative.remove_prefix(1);
-  return std::string(kAppOrigin) + "/" + std::string(relative);
-}
-
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(const WindowConfig& config, WindowServices services)
@@ -64,8 +58,10 @@ OpResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(const WindowC
 
 OpResult<> GtkNativeWindow::build() {
   const BackendHost& host = *services_.host;
-  content_ =
-      make_webview_content(config_.label, host.context().init_scripts, &GtkNativeWindow::on_message, this);
+  page_origin_ = page_origin(host.context().config);
+  page_address_ = page_address(host.context().config, config_.url);
+  content_ = make_webview_content(config_.label, page_origin_, host.context().init_scripts,
+                                  &GtkNativeWindow::on_message, this);
   if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
 
   GdkVisual* rgba_visual = nullptr;
@@ -152,7 +148,7 @@ void GtkNativeWindow::adopt_view() {
 }
 
 void GtkNativeWindow::load_page() {
-  webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+  webkit_web_view_load_uri(view_, page_address_.c_str());
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -223,7 +219,7 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     uri = target != nullptr ? target : "";
-    verdict = judge_top_level_document(uri);
+    verdict = judge_top_level_document(uri, self->page_origin_);
   } else {
     return FALSE;
   }
@@ -239,12 +235,13 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 }
 
 gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                                                gpointer) {
+                                                gpointer data) {
   // The application's own pages get the microphone, the camera, the device
   // list and desktop notifications; nothing else is granted, and nothing at
   // all when the top-level page is not the application's.
   const char* uri = webkit_web_view_get_uri(view);
-  const bool own_page = uri != nullptr && is_app_origin_uri(uri);
+  const bool own_page =
+      uri != nullptr && is_origin_uri(uri, static_cast<GtkNativeWindow*>(data)->page_origin_);
   // Screen sharing goes through the native capture commands, not the page.
   const bool display_capture =
       WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
@@ -285,7 +282,7 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
   // The handler lives in a world that only application pages' top frames
   // have; the top-level document is checked again all the same.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_app_origin_uri(uri)) return;
+  if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
   auto message = parse_bridge_message(text);
   if (!message) return;
 
@@ -297,7 +294,7 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
   call.args = std::move(message->args);
   call.bytes_payload = message->bytes_payload;
   call.caller = CallerInfo{config_.label, config_.label, true};
-  call.origin = kAppOrigin;
+  call.origin = page_origin_;
   call.responder = Responder([weak, generation, id](bool ok, std::string json_text) {
     // An inline command answers on the main thread: settle at once (the
     // script runs later anyway); other threads go through the main loop.
@@ -329,7 +326,7 @@ void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok
 void GtkNativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   if (view_ == nullptr) return;
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_app_origin_uri(uri)) return;
+  if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
   evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + js_string_literal(event) +
            "," + js_string_literal(payload_json) + ")");
 }

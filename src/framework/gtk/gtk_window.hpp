@@ -102,6 +102,8 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   GtkWidget* offscreen_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   std::uint64_t page_generation_ = 0;  // advances with every committed document
+  std::string page_origin_;            // the only origin whose top-level pages get the bridge
+  std::string page_address_;
 };
 
 }  // namespace fw::gtk

@@ -4,8 +4,8 @@
 
 namespace fw::gtk {
 
-NavigationVerdict judge_top_level_document(std::string_view uri) {
-  if (is_app_origin_uri(uri)) return NavigationVerdict::kAllow;
+NavigationVerdict judge_top_level_document(std::string_view uri, std::string_view page_origin) {
+  if (is_origin_uri(uri, page_origin)) return NavigationVerdict::kAllow;
   if (is_web_uri(uri)) return NavigationVerdict::kOpenExternally;
   return NavigationVerdict::kRefuse;
 }

@@ -9,7 +9,8 @@ namespace fw::gtk {
 enum class NavigationVerdict { kAllow, kRefuse, kOpenExternally };
 
 // A document about to become a window's top-level page.
-NavigationVerdict judge_top_level_document(std::string_view uri);
+// Pages of `page_origin` stay; everything else leaves or is refused.
+NavigationVerdict judge_top_level_document(std::string_view uri, std::string_view page_origin);
 // A request for a new window (target=_blank, window.open): never opened here.
 NavigationVerdict judge_new_window(std::string_view uri);
 

@@ -7,8 +7,28 @@
 namespace fw::gtk {
 namespace {
 
-void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
-  const std::string pattern = std::string(kAppOrigin) + "/*";
+// WebKit's URL patterns name no port: a development server's pattern admits
+// every port of its host, and the bridge's own checks keep to the exact origin.
+std::string url_pattern_for(const std::string& page_origin) {
+  std::string origin = page_origin;
+  std::size_t host = origin.find("://");
+  std::size_t port = host == std::string::npos ? std::string::npos : origin.find(':', host + 3);
+  if (port != std::string::npos) origin.erase(port);
+  return origin + "/*";
+}
+
+// The bridge's script accepts calls from pages of one origin, written into it.
+std::string bridge_script_for(const std::string& page_origin) {
+  std::string script = bridge_world_script();
+  const std::string placeholder = "\"app://localhost\"";
+  std::size_t at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), js_string_literal(page_origin));
+  return script;
+}
+
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& page_origin,
+                          const std::string& source, const char* world) {
+  const std::string pattern = url_pattern_for(page_origin);
   const char* const allow_list[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script =
       world == nullptr
@@ -24,17 +44,18 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 }  // namespace
 
 WebKitUserContentManager* make_webview_content(const std::string& window_label,
+                                               const std::string& page_origin,
                                                const std::vector<std::string>& init_scripts,
                                                ScriptMessageCallback on_message, gpointer user_data) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const std::string label = js_string_literal(window_label);
-  add_top_frame_script(manager,
+  add_top_frame_script(manager, page_origin,
                        "Object.defineProperty(window, \"__DESKTOP_SHELL_METADATA__\", {value: Object.freeze({"
                        "windowLabel: " +
                            label + ", webviewLabel: " + label + "})});",
                        nullptr);
-  for (const std::string& script : init_scripts) add_top_frame_script(manager, script, nullptr);
-  add_top_frame_script(manager, bridge_world_script(), kBridgeWorld);
+  for (const std::string& script : init_scripts) add_top_frame_script(manager, page_origin, script, nullptr);
+  add_top_frame_script(manager, page_origin, bridge_script_for(page_origin), kBridgeWorld);
 
   const std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), user_data);

@@ -17,7 +17,9 @@ using ScriptMessageCallback = void (*)(WebKitUserContentManager*, WebKitJavascri
 
 // Returns a new manager (full reference) whose bridge handler calls
 // `on_message` with `user_data`; null when the handler cannot be registered.
+// Scripts and the bridge go only into top frames of `page_origin`.
 WebKitUserContentManager* make_webview_content(const std::string& window_label,
+                                               const std::string& page_origin,
                                                const std::vector<std::string>& init_scripts,
                                                ScriptMessageCallback on_message, gpointer user_data);
 
