@@ -108,6 +108,7 @@ class App:
         self.env = env
         self.log_path = os.path.join(self.root, "program.log")
         self.log = open(self.log_path, "wb")
+        self.started_at = time.monotonic()
         self.process = subprocess.Popen([binary, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.next_id = 1
         self.connection = None

@@ -6,6 +6,7 @@ closes within a second or so, so cases about the splash look at it first."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from run_e2e import check, check_eq, wait_until  # noqa: E402
@@ -84,3 +85,16 @@ def case_page_events_come_back_through_native_code(app):
         """,
     )
     check_eq(got, {"event": "e2e://echo", "payload": {"n": 1, "text": "é’"}, "id": "number"}, "the echoed event")
+
+
+def case_the_pages_ready_call_completes_the_splash(app):
+    # Without the main page's ready call the splash would hand over only after
+    # its own waits (about 12 s); the page calls it about a second after start.
+    started = app.started_at
+    wait_until(
+        lambda: (lambda found: found if "splashscreen" not in found and found.get("main", {}).get("mapped") else None)(
+            app.windows()
+        ),
+        timeout=max(0.5, 8.0 - (time.monotonic() - started)),
+        what="the hand-over before the splash's own time-out",
+    )
