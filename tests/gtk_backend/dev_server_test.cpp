@@ -64,7 +64,8 @@ class DevServer : public ::testing::Test {
 TEST_F(DevServer, PagesComeFromTheServerAndMayInvoke) {
   EXPECT_TRUE(dev_->was_requested("/index.html"));
   EXPECT_EQ(webkit_web_view_get_uri(view("main")), dev_->origin() + "/index.html");
-  ScriptResult answer = run_script(view("main"), "return await window.__DESKTOP_SHELL__.core.invoke('ping');");
+  ScriptResult answer =
+      run_script(view("main"), "return await window.__DESKTOP_SHELL__.core.invoke('ping');");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.value, "ping");
   EXPECT_EQ(origins_, std::vector<std::string>{dev_->origin()});
