@@ -109,18 +109,32 @@ std::string single_instance_socket_path(const std::string& identifier) {
   return (folder / "instance").string();
 }
 
-std::expected<void, std::string> hand_over_launch(const std::string& path, const SecondLaunch& launch) {
+std::expected<void, std::string> hand_over_launch(const std::string& path, const SecondLaunch& launch,
+                                                  std::chrono::milliseconds timeout) {
   auto fd = connect_to(path);
   if (!fd) return std::unexpected(fd.error());
+  // The arguments may carry an invitation: only our own running instance gets them.
+  if (!same_user(*fd)) {
+    ::close(*fd);
+    return std::unexpected(std::string("the instance socket belongs to another user"));
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timeval limit{static_cast<time_t>(seconds.count()),
+                static_cast<suseconds_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+  ::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
   bool sent = write_all(*fd, message.dump(-1, ' ', false, Json::error_handler_t::replace));
   ::shutdown(*fd, SHUT_WR);
   // Wait for the listener to close, so that the launch is in its hands when we end.
   char ignored;
-  while (::recv(*fd, &ignored, 1, 0) > 0) {
+  ssize_t received = 0;
+  while ((received = ::recv(*fd, &ignored, 1, 0)) > 0) {
   }
+  bool closed = received == 0;
   ::close(*fd);
-  if (!sent) return std::unexpected(std::string("the running instance did not take the launch"));
+  if (!sent || !closed) return std::unexpected(std::string("the running instance did not take the launch"));
   return {};
 }
 

@@ -4,6 +4,7 @@
 // arguments and working directory to it and ends before opening any window.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,8 +24,12 @@ struct SecondLaunch {
 // is set, else in a private folder under the temporary directory.
 std::string single_instance_socket_path(const std::string& identifier);
 
-// Sends a launch to the instance listening on `path`. Fails when none listens.
-std::expected<void, std::string> hand_over_launch(const std::string& path, const SecondLaunch& launch);
+// Sends a launch to the instance listening on `path`. Fails when none listens,
+// when the listener belongs to another user (nothing is sent then), or when it
+// does not take the launch within `timeout`.
+std::expected<void, std::string> hand_over_launch(
+    const std::string& path, const SecondLaunch& launch,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Accepts hand-overs on `path` on a thread of its own until destroyed.
 // Only peers of the same user are heard.

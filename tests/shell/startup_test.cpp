@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <condition_variable>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -150,6 +155,23 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndLaunchesArriveWhole) {
   }
   server->reset();
   EXPECT_FALSE(fw::hand_over_launch(path, {{"prog"}, "/"}));
+}
+
+TEST(SingleInstance, AListenerThatNeverTakesTheLaunchIsNotWaitedForForever) {
+  auto path =
+      (std::filesystem::temp_directory_path() / ("telvanor-hung-" + std::to_string(::getpid()))).string();
+  ::unlink(path.c_str());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // never accepts
+  auto handed =
+      fw::hand_over_launch(path, {{"prog", "telvanor://invite/x"}, "/"}, std::chrono::milliseconds(200));
+  EXPECT_FALSE(handed);
+  ::close(listener);
+  ::unlink(path.c_str());
 }
 
 }  // namespace
