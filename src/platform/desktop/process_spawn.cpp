@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+
+#include "base/thread.hpp"
 
 extern char** environ;
 
@@ -46,7 +47,10 @@ std::expected<void, std::string> start_detached(const std::string& program,
                                                 const std::vector<std::string>& args) {
   auto pid = spawn(program, args);
   if (!pid) return std::unexpected(pid.error());
-  std::thread([child = *pid] { wait_for(child); }).detach();
+  // Reaped in the background so that no finished child lingers; should that
+  // thread not start, the child is reaped when this process ends.
+  if (auto reaper = base::spawn_thread("child-reaper", 0, [child = *pid] { wait_for(child); }))
+    reaper->detach();
   return {};
 }
 
