@@ -59,11 +59,10 @@ fw::Builder make_builder(StartupInputs inputs) {
         return setup_app(app, launch, *splash, *registry, executable_path, *clock);
       });
   if (inputs.capture_state) {
-    builder.manage(std::static_pointer_cast<native_capture::NativeCaptureState>(inputs.capture_state));
+    builder.manage(inputs.capture_state);
   }
   if (inputs.system_audio_state) {
-    builder.manage(
-        std::static_pointer_cast<native_system_audio::NativeSystemAudioState>(inputs.system_audio_state));
+    builder.manage(inputs.system_audio_state);
   }
   builder.manage(std::make_shared<PendingDeepLink>(inputs.launch_link));
   auto table = std::make_shared<CommandTable>(native_command_table(inputs.services));

@@ -12,6 +12,13 @@
 #include "main/startup_splash.hpp"
 #include "platform/desktop/registry_tool.hpp"
 
+namespace native_capture {
+class NativeCaptureState;
+}
+namespace native_system_audio {
+struct NativeSystemAudioState;
+}
+
 namespace telvanor {
 
 // Everything the process hands the application: the launch link, the splash
@@ -25,8 +32,8 @@ struct StartupInputs {
   base::Clock* clock = &base::system_clock();
   NativeServices services;
   std::vector<std::unique_ptr<fw::Plugin>> framework_plugins;  // after the event plugin
-  std::shared_ptr<void> capture_state;                         // NativeCaptureState
-  std::shared_ptr<void> system_audio_state;                    // NativeSystemAudioState
+  std::shared_ptr<native_capture::NativeCaptureState> capture_state;
+  std::shared_ptr<native_system_audio::NativeSystemAudioState> system_audio_state;
   // Ends this process once its launch is handed to the running instance
   // (tests replace it); default: exit code 0.
   std::function<void()> on_handed_over;
