@@ -24,7 +24,7 @@ namespace {
 constexpr int kBatch = 200;
 
 struct BenchApp {
-  std::unique_ptr<gtk_test::TestAssets> assets;
+  std::unique_ptr<webview_test::TestAssets> assets;
   std::unique_ptr<fw::App> app;
   WebKitWebView* view = nullptr;
 };
@@ -43,7 +43,7 @@ BenchApp* bench_app() {
   static BenchApp* shared = []() -> BenchApp* {
     if (std::getenv("DISPLAY") == nullptr) return nullptr;
     auto* bench = new BenchApp;
-    bench->assets = std::make_unique<gtk_test::TestAssets>(std::map<std::string, std::string>{
+    bench->assets = std::make_unique<webview_test::TestAssets>(std::map<std::string, std::string>{
         {"/index.html", "<!doctype html><html><body>bench</body></html>"}});
     fw::Context context;
     fw::WindowConfig window = gtk_test::main_window_config();

@@ -17,6 +17,11 @@ void Responder::resolve(const OrderedJson& value) const {
 }
 
 void Responder::resolve_json_text(std::string json_text) const {
+  // Backends may hand the text to the page as script; only JSON goes there.
+  if (!Json::accept(json_text)) {
+    reject("invalid answer from native code");
+    return;
+  }
   answer(true, std::move(json_text));
 }
 

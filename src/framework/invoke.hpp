@@ -16,14 +16,15 @@ namespace fw {
 // carries the answer to the page on the main thread.
 class Responder {
  public:
-  // `send(ok, json_text)`: ok=true resolves the promise with the parsed JSON,
-  // ok=false rejects it with the parsed JSON (a string for every error here).
+  // `send(ok, json_text)`, where json_text is always valid JSON: ok=true resolves the promise with the parsed
+  // JSON, ok=false rejects it with the parsed JSON (a string for every error here).
   using Send = std::function<void(bool ok, std::string json_text)>;
 
   Responder() = default;
   explicit Responder(Send send);
 
   void resolve(const OrderedJson& value) const;
+  // Text that is not JSON rejects the call instead.
   void resolve_json_text(std::string json_text) const;
   void reject(const std::string& message) const;
   bool answered() const;

@@ -4,12 +4,11 @@
 #include "base/thread.hpp"
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
-#include "framework/gtk/gtk_backend.hpp"
-#include "framework/gtk_desktop/desktop_services.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "main/app_context.hpp"
 #include "main/deep_link.hpp"
 #include "main/startup.hpp"
+#include "main/webview.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
 #include "platform/audio/pulse_audio_platform.hpp"
@@ -19,7 +18,7 @@
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/window_services/x11_window_services.hpp"
 
-// The process as it runs on this desktop: the GTK backend and the real ports.
+// The process as it runs on this desktop: the chosen webview backend and the real ports.
 namespace telvanor {
 
 int run_desktop(int argc, char** argv) {
@@ -30,12 +29,12 @@ int run_desktop(int argc, char** argv) {
   // The operating-system services live as long as the process.
   static auto registry = platform::make_xdg_registry_tool();
   static auto opener = platform::make_xdg_url_opener();
-  static auto clipboard = platform::make_gtk_clipboard_reader();
+  static auto clipboard = platform::make_clipboard_reader();
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
   inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
-  inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
+  inputs.framework_plugins = fw::core_plugins(webview_desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
                                       platform::make_x11_window_services(), config::page_origin()});
@@ -57,7 +56,7 @@ int run_desktop(int argc, char** argv) {
                  context.error().c_str());
     return 101;
   }
-  auto app = builder.build(std::move(*context), fw::make_gtk_backend());
+  auto app = builder.build(std::move(*context), make_webview_backend(*opener));
   if (!app) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     return 101;

@@ -22,7 +22,7 @@ class DesktopClipboard : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
   void SetUp() override { clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
   GtkClipboard* clipboard_ = nullptr;
-  std::unique_ptr<platform::ClipboardReader> reader_ = platform::make_gtk_clipboard_reader();
+  std::unique_ptr<platform::ClipboardReader> reader_ = platform::make_clipboard_reader();
 };
 
 TEST_F(DesktopClipboard, TextComesBackUnchanged) {

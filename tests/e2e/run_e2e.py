@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end runner: starts the real program in its real webviews and runs
-script in its pages through the GTK backend's test control channel.
+script in its pages through the backend's test control channel (either
+webview backend: Qt WebEngine or WebKitGTK).
 
 Each case runs against a fresh process with its own home, data, runtime and
 control-socket folders, so that cases never see each other's state (nor a
@@ -11,7 +12,8 @@ Writing a case: add a file tests/e2e/cases/<topic>.py with functions named
 case_<what>(app) taking an App (below). Use app.eval(window, body) to run the
 body of an async function in a window's page and get its JSON result back,
 app.invoke(window, command, args) for a command's outcome, app.windows() for
-the native windows and app.x_window(xid) for what the X server itself says.
+the native windows and app.x_window(xid) for what the X server itself says, and app.backend ("qt"
+or "gtk") for a case that only one backend can pass.
 Fail with check(...) or any exception. Re-run CMake after adding a file.
 A case that needs its own command line or environment sets an attribute
 `prepare` on its function (see the runner's loop). app.env and app.binary
@@ -113,6 +115,7 @@ class App:
         self.next_id = 1
         self.connection = None
         self.buffer = b""
+        self._backend = None
         self.connect()
 
     def connect(self):
@@ -164,6 +167,15 @@ class App:
         )
         script = f"const command = {json.dumps(command)}; const args = {json.dumps(args or {})};\n" + body
         return self.eval(window, script)
+
+    @property
+    def backend(self):
+        """The webview backend the program was built with: "qt" or "gtk"."""
+        if self._backend is None:
+            answer = self.request({"op": "about"})
+            check(answer["ok"], f"about: {answer.get('error')}")
+            self._backend = answer["value"]["backend"]
+        return self._backend
 
     def windows(self):
         """The program's windows as the backend has them, by label."""

@@ -10,8 +10,13 @@
 
 #include "framework/config.hpp"
 #include "framework/json.hpp"
+#include "loopback_http.hpp"
+#include "test_assets.hpp"
 
 namespace gtk_test {
+
+using webview_test::LoopbackHttp;
+using webview_test::TestAssets;
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/app_origin.hpp"
 #include "framework/context.hpp"
-#include "framework/gtk/app_origin.hpp"
 
 namespace fw::gtk {
 namespace {

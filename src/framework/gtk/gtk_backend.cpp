@@ -10,10 +10,11 @@
 
 #include "framework/context.hpp"
 #include "framework/gtk/app_scheme.hpp"
-#include "framework/gtk/control_channel.hpp"
+#include "framework/gtk/control_probe.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/window_table.hpp"
 
 namespace fw {
 namespace {
@@ -46,7 +47,7 @@ WebKitWebContext* make_web_context(const std::string& identifier) {
   return context;
 }
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public Backend, public ControlTarget {
  public:
   explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_desktop;
@@ -70,13 +71,10 @@ class GtkBackend final : public Backend {
     host_ = &host;
     web_context_ = make_web_context(host.context().config.identifier);
     scheme_ = std::make_unique<gtk::AppScheme>(web_context_, host.context().assets);
-    if (const char* path = std::getenv(kTestControlSocketVariable); path != nullptr && *path != '\0') {
-      auto control = gtk::ControlChannel::open(
-          path, [this](std::string_view label) { return find_window(label); },
-          [this] { return live_windows(); });
-      if (!control) return std::unexpected(control.error());
-      control_ = std::move(*control);
-    }
+    auto control = ControlChannel::open_from_environment(
+        [this](std::function<void()> task) { post(std::move(task)); }, *this);
+    if (!control) return std::unexpected(control.error());
+    control_ = std::move(*control);
     return {};
   }
 
@@ -85,7 +83,7 @@ class GtkBackend final : public Backend {
     if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
     auto window = gtk::GtkNativeWindow::create(config, {host_, web_context_, options_.open_external});
     if (!window) return std::unexpected(window.error());
-    windows_[config.label] = *window;
+    windows_.add(config.label, *window);
     return std::shared_ptr<NativeWindow>(*window);
   }
 
@@ -143,39 +141,35 @@ class GtkBackend final : public Backend {
     return PhysicalPosition{x * scale, y * scale};
   }
 
- private:
-  std::shared_ptr<gtk::GtkNativeWindow> find_window(std::string_view label) {
-    auto found = windows_.find(std::string(label));
-    if (found == windows_.end()) return nullptr;
-    auto window = found->second.lock();
-    if (!window || window->gtk_window() == nullptr) {
-      windows_.erase(found);
-      return nullptr;
-    }
-    return window;
-  }
+  // ControlTarget
+  std::string backend_name() const override { return "gtk"; }
 
-  std::vector<std::shared_ptr<gtk::GtkNativeWindow>> live_windows() {
-    std::vector<std::shared_ptr<gtk::GtkNativeWindow>> list;
-    for (auto it = windows_.begin(); it != windows_.end();) {
-      auto window = it->second.lock();
-      if (!window || window->gtk_window() == nullptr) {
-        it = windows_.erase(it);
-        continue;
-      }
-      list.push_back(std::move(window));
-      ++it;
-    }
+  Json window_states() override {
+    Json list = Json::array();
+    for (const auto& window : live_windows()) list.push_back(gtk::window_state(*window));
     return list;
   }
+
+  void eval_in_window(const std::string& label, const std::string& script, EvalDone done) override {
+    auto window = find_window(label);
+    if (!window || window->web_view() == nullptr) {
+      done(false, "no window " + label);
+      return;
+    }
+    gtk::eval_async_function(window->web_view(), script, std::move(done));
+  }
+
+ private:
+  std::shared_ptr<gtk::GtkNativeWindow> find_window(std::string_view label) { return windows_.find(label); }
+  std::vector<std::shared_ptr<gtk::GtkNativeWindow>> live_windows() { return windows_.live(); }
 
   GtkBackendOptions options_;
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<gtk::AppScheme> scheme_;
-  std::unique_ptr<gtk::ControlChannel> control_;
-  std::map<std::string, std::weak_ptr<gtk::GtkNativeWindow>> windows_;  // main thread only
+  std::unique_ptr<ControlChannel> control_;
+  WindowTable<gtk::GtkNativeWindow> windows_;  // main thread only
   bool running_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/backend.hpp"
+#include "framework/control_channel.hpp"
 
 namespace fw {
 
@@ -17,9 +18,5 @@ struct GtkBackendOptions {
 
 std::unique_ptr<Backend> make_gtk_backend();
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options);
-
-// The environment variable that names the test control socket (see
-// control_channel.hpp); unset in normal use.
-inline constexpr const char* kTestControlSocketVariable = "TELVANOR_TEST_CONTROL_SOCKET";
 
 }  // namespace fw

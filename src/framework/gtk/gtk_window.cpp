@@ -6,14 +6,14 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/app_origin.hpp"
+#include "framework/bridge_message.hpp"
 #include "framework/context.hpp"
-#include "framework/gtk/app_origin.hpp"
-#include "framework/gtk/bridge_message.hpp"
-#include "framework/gtk/js_literal.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
-#include "framework/gtk/navigation_policy.hpp"
 #include "framework/gtk/webview_content.hpp"
+#include "framework/js_literal.hpp"
+#include "framework/navigation_policy.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -289,13 +289,7 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
   std::weak_ptr<GtkNativeWindow> weak = weak_from_this();
   const std::uint64_t generation = page_generation_;
   const std::uint64_t id = message->id;
-  InvokeCall call;
-  call.command = std::move(message->command);
-  call.args = std::move(message->args);
-  call.bytes_payload = message->bytes_payload;
-  call.caller = CallerInfo{config_.label, config_.label, true};
-  call.origin = page_origin_;
-  call.responder = Responder([weak, generation, id](bool ok, std::string json_text) {
+  Responder responder([weak, generation, id](bool ok, std::string json_text) {
     // An inline command answers on the main thread: settle at once (the
     // script runs later anyway); other threads go through the main loop.
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -306,14 +300,7 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
       if (auto self = weak.lock()) self->settle(generation, id, ok, json_text);
     });
   });
-  Responder responder = call.responder;
-  try {
-    services_.host->handle_invoke(std::move(call));
-  } catch (const std::exception& error) {
-    responder.reject(std::string("internal error: ") + error.what());
-  } catch (...) {
-    responder.reject("internal error");
-  }
+  hand_bridge_call(*services_.host, std::move(*message), config_.label, page_origin_, std::move(responder));
 }
 
 void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok,

@@ -66,6 +66,7 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
 
   // Main thread; null once the window is destroyed.
   GtkWindow* gtk_window() const { return window_; }
+  bool alive_natively() const { return window_ != nullptr; }
   WebKitWebView* web_view() const { return view_; }
   const WindowConfig& config() const { return config_; }
 

@@ -2,7 +2,8 @@
 
 #include "framework/context.hpp"
 #include "framework/gtk/bridge_world_script.hpp"
-#include "framework/gtk/js_literal.hpp"
+#include "framework/js_literal.hpp"
+#include "framework/script/interface_scripts.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -19,11 +20,7 @@ std::string url_pattern_for(const std::string& page_origin) {
 
 // The bridge's script accepts calls from pages of one origin, written into it.
 std::string bridge_script_for(const std::string& page_origin) {
-  std::string script = bridge_world_script();
-  const std::string placeholder = "\"app://localhost\"";
-  std::size_t at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), js_string_literal(page_origin));
-  return script;
+  return bridge_calls_script() + "\n" + with_page_origin(bridge_world_script(), page_origin);
 }
 
 void add_top_frame_script(WebKitUserContentManager* manager, const std::string& page_origin,

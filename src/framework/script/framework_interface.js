@@ -62,6 +62,9 @@
   // answers and events come back through the hooks on __DESKTOP_SHELL_IPC__,
   // which native code calls in this world.
   const post = (message) => window.postMessage({ __desktopShellCall: message }, "*");
+  // Answers name the document that called, so that none reaches the next
+  // document of the window, whose call ids start again.
+  const documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
 
   const pending = new Map();
   let nextCallId = 1;
@@ -89,7 +92,9 @@
       const id = nextCallId++;
       let message;
       try {
-        message = isBytes(args) ? { id, cmd, bytes: toUint8(args) } : { id, cmd, args: JSON.stringify(args) };
+        message = isBytes(args)
+          ? { id, doc: documentId, cmd, bytes: toUint8(args) }
+          : { id, doc: documentId, cmd, args: JSON.stringify(args) };
         if (message.args === undefined) message.args = "{}";
       } catch (error) {
         reject(String(error));
@@ -158,20 +163,32 @@
     return invoke("plugin:event|emit_to", { target: label, event, payload: payload === undefined ? null : payload });
   }
 
+  function settleValue(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
   const ipc = Object.freeze({
     settle(id, ok, text) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
       let value;
       try {
         value = JSON.parse(text);
       } catch (error) {
-        call.reject("invalid answer from native code: " + String(error));
+        if (pending.has(id)) pending.get(id).reject("invalid answer from native code: " + String(error));
+        pending.delete(id);
         return;
       }
-      if (ok) call.resolve(value);
-      else call.reject(value);
+      settleValue(id, ok, value);
+    },
+    // The same, for native code that hands over the value itself.
+    answer(doc, id, ok, value) {
+      if (doc === documentId) settleValue(id, ok, value);
+    },
+    eventValue(name, payload) {
+      deliver(name, payload);
     },
     event(name, text) {
       let payload;

@@ -11,5 +11,8 @@ namespace fw {
 std::string framework_interface_script();
 // Adds the updater namespace when the global object exists.
 std::string updater_interface_script();
+// The shared part of the bridge's isolated-world script (a backend's own part
+// follows it in that world).
+std::string bridge_calls_script();
 
 }  // namespace fw

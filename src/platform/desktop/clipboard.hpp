@@ -12,6 +12,7 @@ class ClipboardReader {
   virtual std::expected<std::string, std::string> read_text() = 0;
 };
 
-std::unique_ptr<ClipboardReader> make_gtk_clipboard_reader();
+// The clipboard of the toolkit the program was built with (Qt or GTK).
+std::unique_ptr<ClipboardReader> make_clipboard_reader();
 
 }  // namespace platform

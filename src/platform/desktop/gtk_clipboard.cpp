@@ -20,7 +20,7 @@ class GtkClipboardReader final : public ClipboardReader {
 
 }  // namespace
 
-std::unique_ptr<ClipboardReader> make_gtk_clipboard_reader() {
+std::unique_ptr<ClipboardReader> make_clipboard_reader() {
   return std::make_unique<GtkClipboardReader>();
 }
 

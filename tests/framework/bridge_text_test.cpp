@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/app_origin.hpp"
+#include "framework/bridge_message.hpp"
 #include "framework/context.hpp"
-#include "framework/gtk/app_origin.hpp"
-#include "framework/gtk/bridge_message.hpp"
-#include "framework/gtk/js_literal.hpp"
-#include "framework/gtk/navigation_policy.hpp"
+#include "framework/invoke.hpp"
+#include "framework/js_literal.hpp"
+#include "framework/navigation_policy.hpp"
 
 namespace {
 
-using fw::gtk::NavigationVerdict;
+using fw::NavigationVerdict;
 
 TEST(JsStringLiteral, QuotesEverythingThatCouldEndTheString) {
   struct Case {
@@ -30,7 +31,42 @@ TEST(JsStringLiteral, QuotesEverythingThatCouldEndTheString) {
       {"é’</script>", "\"é’</script>\""},
       {"\xe2\x80", "\"\xe2\x80\""},  // a cut sequence stays as it is
   };
-  for (const Case& test : cases) EXPECT_EQ(fw::gtk::js_string_literal(test.text), test.literal) << test.text;
+  for (const Case& test : cases) EXPECT_EQ(fw::js_string_literal(test.text), test.literal) << test.text;
+}
+
+TEST(PageOrigin, ScriptsNameTheOriginTheyAreServedFrom) {
+  const std::string script = R"(const origin = "app://localhost"; const other = "app://localhost";)";
+  EXPECT_EQ(fw::with_page_origin(script, "app://localhost"), script);
+  EXPECT_EQ(fw::with_page_origin(script, "http://localhost:1420"),
+            R"(const origin = "http://localhost:1420"; const other = "app://localhost";)");
+  // An origin is written as a literal, whatever it holds.
+  EXPECT_EQ(fw::with_page_origin(R"(x("app://localhost"))", "http://h/\"+alert(1)+\""),
+            R"(x("http://h/\"+alert(1)+\""))");
+}
+
+// Backends may hand an answer's text to the page as script: a text that is
+// not JSON never gets there.
+TEST(Responder, OnlyJsonTextResolves) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,"\u2028"]})", true}, {"null", true}, {"\"x\"", true},
+      {"1);alert(1", false},           {"", false},    {"{\"a\":1} x", false},
+  };
+  for (const Case& test : cases) {
+    bool answered_ok = false;
+    std::string answer;
+    fw::Responder responder([&](bool ok, std::string text) {
+      answered_ok = ok;
+      answer = std::move(text);
+    });
+    responder.resolve_json_text(test.text);
+    EXPECT_EQ(answered_ok, test.ok) << test.text;
+    EXPECT_TRUE(fw::Json::accept(answer)) << test.text;
+    if (test.ok) EXPECT_EQ(answer, test.text);
+  }
 }
 
 TEST(AppOrigin, AcceptsOnlyTheApplicationHost) {
@@ -52,7 +88,7 @@ TEST(AppOrigin, AcceptsOnlyTheApplicationHost) {
       {"about:blank", false},
       {"", false},
   };
-  for (const Case& test : cases) EXPECT_EQ(fw::gtk::is_app_origin_uri(test.uri), test.app) << test.uri;
+  for (const Case& test : cases) EXPECT_EQ(fw::is_app_origin_uri(test.uri), test.app) << test.uri;
 }
 
 TEST(NavigationVerdicts, WebAddressesLeaveAndOtherSchemesAreRefused) {
@@ -71,37 +107,44 @@ TEST(NavigationVerdicts, WebAddressesLeaveAndOtherSchemesAreRefused) {
       {"javascript:alert(1)", NavigationVerdict::kRefuse, NavigationVerdict::kRefuse},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(fw::gtk::judge_top_level_document(test.uri, fw::kAppOrigin), test.top_level) << test.uri;
-    EXPECT_EQ(fw::gtk::judge_new_window(test.uri), test.new_window) << test.uri;
+    EXPECT_EQ(fw::judge_top_level_document(test.uri, fw::kAppOrigin), test.top_level) << test.uri;
+    EXPECT_EQ(fw::judge_new_window(test.uri), test.new_window) << test.uri;
   }
 }
 
 TEST(BridgeMessage, ReadsJsonAndBytesCalls) {
-  auto call = fw::gtk::parse_bridge_message(R"({"id":7,"cmd":"echo","args":{"a":[1,2]}})");
+  auto call = fw::parse_bridge_message(R"({"id":7,"cmd":"echo","args":{"a":[1,2]}})");
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->id, 7u);
   EXPECT_EQ(call->command, "echo");
   EXPECT_EQ(call->args, (fw::Json{{"a", {1, 2}}}));
   EXPECT_FALSE(call->bytes_payload);
 
-  auto bytes = fw::gtk::parse_bridge_message(R"({"id":8,"cmd":"up","bytes":"AQID"})");
+  auto bytes = fw::parse_bridge_message(R"({"id":8,"cmd":"up","bytes":"AQID"})");
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_TRUE(bytes->bytes_payload);
   ASSERT_TRUE(bytes->args.is_binary());
   EXPECT_EQ(std::vector<std::uint8_t>(bytes->args.get_binary()), (std::vector<std::uint8_t>{1, 2, 3}));
 
   // Arguments that are not an object still reach the router, which refuses them.
-  auto null_args = fw::gtk::parse_bridge_message(R"({"id":9,"cmd":"x","args":null})");
+  auto null_args = fw::parse_bridge_message(R"({"id":9,"cmd":"x","args":null})");
   ASSERT_TRUE(null_args.has_value());
   EXPECT_TRUE(null_args->args.is_null());
+
+  // The calling document's id comes back with its answer.
+  auto documented = fw::parse_bridge_message(R"({"id":10,"doc":"k3x","cmd":"x","args":{}})");
+  ASSERT_TRUE(documented.has_value());
+  EXPECT_EQ(documented->document, "k3x");
+  EXPECT_EQ(call->document, "");
 }
 
 TEST(BridgeMessage, RefusesMalformedCalls) {
-  for (const char* text : {"", "[]", "{", R"({"cmd":"x","args":{}})", R"({"id":-1,"cmd":"x","args":{}})",
-                           R"({"id":1.5,"cmd":"x","args":{}})", R"({"id":"1","cmd":"x","args":{}})",
-                           R"({"id":1,"args":{}})", R"({"id":1,"cmd":5,"args":{}})", R"({"id":1,"cmd":"x"})",
-                           R"({"id":1,"cmd":"x","bytes":"!!"})", R"({"id":1,"cmd":"x","bytes":[1]})"}) {
-    EXPECT_FALSE(fw::gtk::parse_bridge_message(text).has_value()) << text;
+  for (const char* text :
+       {"", "[]", "{", R"({"cmd":"x","args":{}})", R"({"id":-1,"cmd":"x","args":{}})",
+        R"({"id":1.5,"cmd":"x","args":{}})", R"({"id":"1","cmd":"x","args":{}})", R"({"id":1,"args":{}})",
+        R"({"id":1,"cmd":5,"args":{}})", R"({"id":1,"cmd":"x"})", R"({"id":1,"cmd":"x","bytes":"!!"})",
+        R"({"id":1,"cmd":"x","bytes":[1]})", R"({"id":1,"doc":7,"cmd":"x","args":{}})"}) {
+    EXPECT_FALSE(fw::parse_bridge_message(text).has_value()) << text;
   }
 }
 

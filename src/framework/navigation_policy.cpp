@@ -1,8 +1,8 @@
-#include "framework/gtk/navigation_policy.hpp"
+#include "framework/navigation_policy.hpp"
 
-#include "framework/gtk/app_origin.hpp"
+#include "framework/app_origin.hpp"
 
-namespace fw::gtk {
+namespace fw {
 
 NavigationVerdict judge_top_level_document(std::string_view uri, std::string_view page_origin) {
   if (is_origin_uri(uri, page_origin)) return NavigationVerdict::kAllow;
@@ -14,4 +14,4 @@ NavigationVerdict judge_new_window(std::string_view uri) {
   return is_web_uri(uri) ? NavigationVerdict::kOpenExternally : NavigationVerdict::kRefuse;
 }
 
-}  // namespace fw::gtk
+}  // namespace fw

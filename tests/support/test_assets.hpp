@@ -8,7 +8,7 @@
 
 #include "framework/assets.hpp"
 
-namespace gtk_test {
+namespace webview_test {
 
 // Owns the compressed bytes; the table's spans point into it.
 class TestAssets {
@@ -21,4 +21,4 @@ class TestAssets {
   std::vector<fw::EmbeddedAsset> entries_;
 };
 
-}  // namespace gtk_test
+}  // namespace webview_test

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace fw::gtk {
+namespace fw {
 
 enum class NavigationVerdict { kAllow, kRefuse, kOpenExternally };
 
@@ -14,4 +14,4 @@ NavigationVerdict judge_top_level_document(std::string_view uri, std::string_vie
 // A request for a new window (target=_blank, window.open): never opened here.
 NavigationVerdict judge_new_window(std::string_view uri);
 
-}  // namespace fw::gtk
+}  // namespace fw

@@ -11,7 +11,7 @@
 
 #include "base/thread.hpp"
 
-namespace gtk_test {
+namespace webview_test {
 
 class LoopbackHttp {
  public:
@@ -36,4 +36,4 @@ class LoopbackHttp {
   base::JoinHandle<void> thread_;
 };
 
-}  // namespace gtk_test
+}  // namespace webview_test

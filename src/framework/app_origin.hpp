@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace fw::gtk {
+namespace fw {
 
 // True for "app://localhost" followed by nothing, a path, a query or a
 // fragment; false for every other scheme, host, port or user part.
@@ -14,4 +14,4 @@ bool is_origin_uri(std::string_view uri, std::string_view origin);
 // True for http and https addresses (scheme compared without case).
 bool is_web_uri(std::string_view uri);
 
-}  // namespace fw::gtk
+}  // namespace fw

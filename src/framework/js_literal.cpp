@@ -1,8 +1,8 @@
-#include "framework/gtk/js_literal.hpp"
+#include "framework/js_literal.hpp"
 
 #include <cstdio>
 
-namespace fw::gtk {
+namespace fw {
 
 std::string js_string_literal(std::string_view text) {
   std::string out;
@@ -49,4 +49,11 @@ std::string js_string_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace fw::gtk
+std::string with_page_origin(std::string script, std::string_view page_origin) {
+  const std::string_view placeholder = "\"app://localhost\"";
+  std::size_t at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), js_string_literal(page_origin));
+  return script;
+}
+
+}  // namespace fw

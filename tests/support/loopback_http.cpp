@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace gtk_test {
+namespace webview_test {
 
 LoopbackHttp::LoopbackHttp(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,4 +78,4 @@ void LoopbackHttp::serve() {
   }
 }
 
-}  // namespace gtk_test
+}  // namespace webview_test

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace gtk_test {
+namespace webview_test {
 
 TestAssets::TestAssets(std::map<std::string, std::string> files) {
   for (const auto& [path, text] : files) {
@@ -26,4 +26,4 @@ fw::EmbeddedAssetTable TestAssets::table() const {
   return table;
 }
 
-}  // namespace gtk_test
+}  // namespace webview_test

@@ -1,8 +1,8 @@
-#include "framework/gtk/bridge_message.hpp"
+#include "framework/bridge_message.hpp"
 
 #include "base/base64.hpp"
 
-namespace fw::gtk {
+namespace fw {
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   Json message = Json::parse(text, nullptr, false);
@@ -17,6 +17,10 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   }
   BridgeMessage call;
   call.id = id->get<std::uint64_t>();
+  if (auto document = message.find("doc"); document != message.end()) {
+    if (!document->is_string()) return std::unexpected(std::string("invalid document id"));
+    call.document = document->get<std::string>();
+  }
   call.command = command->get<std::string>();
   if (auto bytes = message.find("bytes"); bytes != message.end()) {
     if (!bytes->is_string()) return std::unexpected(std::string("invalid bytes payload"));
@@ -32,4 +36,22 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   return call;
 }
 
-}  // namespace fw::gtk
+void hand_bridge_call(BackendHost& host, BridgeMessage message, const std::string& label,
+                      const std::string& origin, Responder responder) {
+  InvokeCall call;
+  call.command = std::move(message.command);
+  call.args = std::move(message.args);
+  call.bytes_payload = message.bytes_payload;
+  call.caller = CallerInfo{label, label, true};
+  call.origin = origin;
+  call.responder = responder;
+  try {
+    host.handle_invoke(std::move(call));
+  } catch (const std::exception& error) {
+    responder.reject(std::string("internal error: ") + error.what());
+  } catch (...) {
+    responder.reject("internal error");
+  }
+}
+
+}  // namespace fw

@@ -1,9 +1,9 @@
-#include "framework/gtk/app_origin.hpp"
+#include "framework/app_origin.hpp"
 
 #include "base/text.hpp"
 #include "framework/context.hpp"
 
-namespace fw::gtk {
+namespace fw {
 
 bool is_app_origin_uri(std::string_view uri) {
   return is_origin_uri(uri, kAppOrigin);
@@ -20,4 +20,4 @@ bool is_web_uri(std::string_view uri) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-}  // namespace fw::gtk
+}  // namespace fw

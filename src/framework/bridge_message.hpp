@@ -1,0 +1,34 @@
+#pragma once
+// One call as the bridge's isolated script hands it to native code:
+// {"id": n, "cmd": "...", "args": <any JSON>} or, for a raw-bytes call,
+// {"id": n, "cmd": "...", "bytes": "<base64>"}, either with an optional
+// "doc": the calling document's own id, which its answer carries back.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "framework/backend.hpp"
+#include "framework/invoke.hpp"
+#include "framework/json.hpp"
+
+namespace fw {
+
+struct BridgeMessage {
+  std::uint64_t id = 0;
+  std::string document;
+  std::string command;
+  Json args;  // a binary value when bytes_payload
+  bool bytes_payload = false;
+};
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// Hands the call of a window's page (its label names both the window and its
+// only webview) to the application; a failure that escapes the host answers
+// the call with it.
+void hand_bridge_call(BackendHost& host, BridgeMessage message, const std::string& label,
+                      const std::string& origin, Responder responder);
+
+}  // namespace fw

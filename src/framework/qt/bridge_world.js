@@ -1,0 +1,23 @@
+// Runs in the bridge's isolated script world of the top frame of pages of the
+// application origin, after Qt's web channel client and the shared part
+// (bridge_calls.js). It holds the only reference to the native bridge object;
+// frames of other origins can neither reach this world nor pass the source
+// and origin checks.
+(function () {
+  "use strict";
+  if (window !== window.top) return;
+  const appOrigin = "app://localhost";
+  if (location.origin !== appOrigin) return;
+  if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel !== "function") return;
+
+  let native = null;
+  const waiting = [];
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    native = channel.objects.desktopShellBridge;
+    for (const text of waiting.splice(0)) native.post(text);
+  });
+  installDesktopShellBridge(appOrigin, (text) => {
+    if (native) native.post(text);
+    else waiting.push(text);
+  });
+})();

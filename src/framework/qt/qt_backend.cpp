@@ -1,0 +1,260 @@
+#include "framework/qt/qt_backend.hpp"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "framework/context.hpp"
+#include "framework/qt/app_scheme_handler.hpp"
+#include "framework/qt/monitors.hpp"
+#include "framework/qt/qt_window.hpp"
+#include "framework/qt/quiet_logging.hpp"
+#include "framework/window_table.hpp"
+
+namespace fw {
+namespace {
+
+void open_with_desktop(const std::string& uri) {
+  QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(uri)});
+}
+
+// Persistent storage (cookies, local storage, IndexedDB, the HTTP cache)
+// lives under the application's identifier in the user's data and cache
+// folders (Qt's own layout below the application's name); without an
+// identifier nothing is kept.
+QWebEngineProfile* make_profile(const std::string& identifier, QObject* parent) {
+  if (identifier.empty()) return new QWebEngineProfile(parent);
+  QCoreApplication::setApplicationName(QString::fromStdString(identifier));
+  auto* profile = new QWebEngineProfile(QStringLiteral("webview"), parent);
+  profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+  return profile;
+}
+
+// Qt asks for an X display itself and ends the process when there is none;
+// asking first turns that into an error.
+bool display_reachable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb") return true;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reachable = connection != nullptr && xcb_connection_has_error(connection) == 0;
+  if (connection != nullptr) xcb_disconnect(connection);
+  return reachable;
+}
+
+// Chromium's own logging stays below fatal (Qt's goes through its message
+// handler).
+class ChromiumSwitches {
+ public:
+  explicit ChromiumSwitches(const std::vector<std::string>& extra) {
+    const char* before = std::getenv(kVariable);
+    if (before != nullptr) previous_ = before;
+    std::string value = previous_.value_or("");
+    value += " --log-level=3";
+    for (const std::string& flag : extra) value += " " + flag;
+    ::setenv(kVariable, value.c_str(), 1);
+  }
+  ~ChromiumSwitches() {
+    if (previous_) {
+      ::setenv(kVariable, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+  ChromiumSwitches(const ChromiumSwitches&) = delete;
+  ChromiumSwitches& operator=(const ChromiumSwitches&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+  std::optional<std::string> previous_;
+};
+
+class QtBackend final : public Backend, public ControlTarget {
+ public:
+  explicit QtBackend(QtBackendOptions options) : options_(std::move(options)), main_context_(new QObject()) {
+    if (!options_.open_external) options_.open_external = open_with_desktop;
+  }
+
+  ~QtBackend() override {
+    control_.reset();
+    for (const auto& window : windows_.live()) window->dispose();
+    windows_.clear();
+    if (app_ != nullptr || QCoreApplication::instance() != nullptr) {
+      // Views closed earlier are deleted later; the profile must outlive them.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    delete profile_;  // takes the scheme handler with it
+    profile_ = nullptr;
+    delete main_context_;
+    app_.reset();
+  }
+
+  OpResult<> initialize(BackendHost& host) override {
+    qt::quiet_toolkit_logging();
+    // Chromium cannot sandbox its processes for root; for everyone else the
+    // sandbox stays on.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    if (!qt::register_app_scheme()) {
+      return std::unexpected(
+          std::string("the app scheme must be registered before the Qt application exists"));
+    }
+    if (QCoreApplication::instance() == nullptr) {
+      if (!display_reachable()) return std::unexpected(std::string("cannot open the display"));
+      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+      arguments_ = {program_name()};
+      for (std::string& argument : arguments_) argv_.push_back(argument.data());
+      argv_.push_back(nullptr);
+      argc_ = static_cast<int>(arguments_.size());
+      app_ = std::make_unique<QApplication>(argc_, argv_.data());
+    }
+    main_thread_ = QThread::currentThread();
+    host_ = &host;
+    {
+      // Chromium reads its switches when the first profile starts it; the
+      // variable is put back afterwards so that programs we launch do not
+      // inherit it.
+      ChromiumSwitches switches(options_.chromium_switches);
+      profile_ = make_profile(host.context().config.identifier, nullptr);
+    }
+    auto* scheme = new qt::AppSchemeHandler(host.context().assets, profile_);
+    profile_->installUrlSchemeHandler(kAppScheme, scheme);
+    auto control = ControlChannel::open_from_environment(
+        [this](std::function<void()> task) { post(std::move(task)); }, *this);
+    if (!control) return std::unexpected(control.error());
+    control_ = std::move(*control);
+    return {};
+  }
+
+  OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) override {
+    if (host_ == nullptr) return std::unexpected(std::string("the backend is not initialised"));
+    if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+    const std::string name = program_name();
+    std::string class_name = name;
+    if (!class_name.empty())
+      class_name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(class_name[0])));
+    auto window =
+        qt::QtNativeWindow::create(config, {host_, profile_, options_.open_external, name, class_name});
+    if (!window) return std::unexpected(window.error());
+    windows_.add(config.label, *window);
+    return std::shared_ptr<NativeWindow>(*window);
+  }
+
+  int run() override {
+    if (!quit_requested_) {
+      running_ = true;
+      exit_code_ = QApplication::exec();
+      running_ = false;
+    }
+    quit_requested_ = false;
+    return exit_code_;
+  }
+
+  void quit(int exit_code) override {
+    if (!on_main_thread()) {
+      post([this, exit_code] { quit(exit_code); });
+      return;
+    }
+    exit_code_ = exit_code;
+    if (running_) {
+      QCoreApplication::exit(exit_code);
+    } else {
+      quit_requested_ = true;  // run() returns at once
+    }
+  }
+
+  void post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(
+        main_context_,
+        [task = std::move(task)] {
+          try {
+            task();
+          } catch (...) {
+          }
+        },
+        Qt::QueuedConnection);
+  }
+
+  bool on_main_thread() const override { return QThread::currentThread() == main_thread_; }
+
+  OpResult<std::vector<MonitorInfo>> monitors() override {
+    std::vector<MonitorInfo> list;
+    for (const QScreen* screen : QGuiApplication::screens()) list.push_back(qt::monitor_info(*screen));
+    return list;
+  }
+
+  OpResult<std::optional<MonitorInfo>> primary_monitor() override {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(qt::monitor_info(*screen));
+  }
+
+  OpResult<PhysicalPosition> cursor_position() override {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::unexpected(std::string("no display"));
+    const QPoint at = QCursor::pos(screen);
+    const double scale = screen->devicePixelRatio();
+    return PhysicalPosition{static_cast<std::int32_t>(at.x() * scale),
+                            static_cast<std::int32_t>(at.y() * scale)};
+  }
+
+  // ControlTarget
+  std::string backend_name() const override { return "qt"; }
+
+  Json window_states() override {
+    Json list = Json::array();
+    for (const auto& window : live_windows()) list.push_back(window->control_state());
+    return list;
+  }
+
+  void eval_in_window(const std::string& label, const std::string& script, EvalDone done) override {
+    auto window = find_window(label);
+    if (!window) {
+      done(false, "no window " + label);
+      return;
+    }
+    window->eval_async_function(script, std::move(done));
+  }
+
+ private:
+  static std::string program_name() { return program_invocation_short_name; }
+
+  std::shared_ptr<qt::QtNativeWindow> find_window(std::string_view label) { return windows_.find(label); }
+  std::vector<std::shared_ptr<qt::QtNativeWindow>> live_windows() { return windows_.live(); }
+
+  QtBackendOptions options_;
+  std::vector<std::string> arguments_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  std::unique_ptr<QApplication> app_;
+  QObject* main_context_ = nullptr;
+  QThread* main_thread_ = nullptr;
+  BackendHost* host_ = nullptr;
+  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<ControlChannel> control_;
+  WindowTable<qt::QtNativeWindow> windows_;  // main thread only
+  bool running_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_qt_backend() {
+  return make_qt_backend(QtBackendOptions{});
+}
+
+std::unique_ptr<Backend> make_qt_backend(QtBackendOptions options) {
+  return std::make_unique<QtBackend>(std::move(options));
+}
+
+}  // namespace fw

@@ -1,0 +1,618 @@
+#include "framework/qt/qt_window.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWindow>
+#include <cmath>
+#include <random>
+#include <utility>
+
+#include "framework/app_origin.hpp"
+#include "framework/bridge_message.hpp"
+#include "framework/context.hpp"
+#include "framework/js_literal.hpp"
+#include "framework/navigation_policy.hpp"
+#include "framework/qt/bridge_world_script.hpp"
+#include "framework/qt/monitors.hpp"
+#include "framework/qt/x11_window.hpp"
+#include "framework/script/interface_scripts.hpp"
+
+namespace fw::qt {
+namespace {
+
+// The isolated world of the bridge; the page's own scripts run in world 0.
+constexpr quint32 kBridgeWorld = 11;
+
+int window_units(double value) {
+  return static_cast<int>(std::lround(std::max(0.0, value)));
+}
+
+QIcon icon_from(const Icon& icon) {
+  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return {};
+  QImage image(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
+               static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+// Scripts go only into top frames of pages of the application's origin.
+QWebEngineScript page_script(const std::string& name, const std::string& page_origin,
+                             const std::string& source, quint32 world) {
+  QWebEngineScript script;
+  script.setName(QString::fromStdString(name));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setRunsOnSubFrames(false);
+  script.setWorldId(world);
+  script.setSourceCode(QString::fromStdString("// ==UserScript==\n// @include " + page_origin +
+                                              "/*\n// ==/UserScript==\n" + source));
+  return script;
+}
+
+// The web channel's client, shipped inside Qt's own library.
+std::string web_channel_client() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// JSON text is a script expression of the same value, so answers need no
+// second parse in the page. The one exception is a "__proto__" key, which a
+// literal would take as the object's prototype: such text is parsed instead.
+std::string script_value(const std::string& json_text) {
+  if (json_text.find("\"__proto__\"") != std::string::npos) {
+    return "JSON.parse(" + js_string_literal(json_text) + ")";
+  }
+  return json_text;
+}
+
+std::string random_token() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned long long> digits;
+  return std::to_string(digits(device)) + std::to_string(digits(device));
+}
+
+OpResult<> window_manager_handles(const char* hint, const char* what) {
+  if (window_manager_supports(hint)) return {};
+  return std::unexpected(std::string("the window manager cannot ") + what + " windows");
+}
+
+}  // namespace
+
+QtNativeWindow::QtNativeWindow(const WindowConfig& config, WindowServices services)
+    : config_(config), services_(std::move(services)) {}
+
+OpResult<std::shared_ptr<QtNativeWindow>> QtNativeWindow::create(const WindowConfig& config,
+                                                                 WindowServices services) {
+  std::shared_ptr<QtNativeWindow> window(new QtNativeWindow(config, std::move(services)));
+  if (auto built = window->build(); !built) {
+    window->dispose();
+    return std::unexpected(built.error());
+  }
+  window->page_->load(QUrl(QString::fromStdString(window->page_address_)));
+  if (config.visible) {
+    window->view_->show();
+  } else {
+    window->offscreen_ = true;
+    window->view_->setAttribute(Qt::WA_DontShowOnScreen, true);
+    window->view_->show();
+  }
+  return window;
+}
+
+OpResult<> QtNativeWindow::build() {
+  const BackendHost& host = *services_.host;
+  page_origin_ = page_origin(host.context().config);
+  page_address_ = page_address(host.context().config, config_.url);
+  eval_prefix_ = "\x01telvanor-control " + random_token() + " ";
+
+  const std::string bridge_client = web_channel_client();
+  if (bridge_client.empty()) return std::unexpected(std::string("cannot load the web channel client"));
+
+  view_ = new AppView([this] { return on_close_requested(); }, [this] { apply_unmapped_hints(); });
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config_.decorations) {
+    flags |= Qt::FramelessWindowHint;
+  } else {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (config_.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (config_.maximizable && config_.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (config_.closable) flags |= Qt::WindowCloseButtonHint;
+  }
+  if (!config_.shadow) flags |= Qt::NoDropShadowWindowHint;
+  if (!config_.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  view_->setWindowFlags(flags);
+  if (config_.transparent) view_->setAttribute(Qt::WA_TranslucentBackground, true);
+  if (!config_.focus) view_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  view_->setWindowTitle(QString::fromStdString(config_.title));
+  if (QIcon icon = icon_from(host.context().default_icon); !icon.isNull()) view_->setWindowIcon(icon);
+  view_->setAcceptDrops(config_.drag_drop_enabled);
+
+  PageHooks hooks;
+  hooks.main_frame_navigation = [this](const QUrl& url) { return on_main_frame_navigation(url); };
+  hooks.new_window = [this](const QUrl& url) { on_new_window(url); };
+  hooks.console_message = [this](const QString& message) { on_console_message(message); };
+  page_ = new AppPage(services_.profile, std::move(hooks), view_);
+  view_->setPage(page_);
+  if (config_.transparent) page_->setBackgroundColor(Qt::transparent);
+
+  QWebEngineSettings* settings = page_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // Calls play the other side's sound without a click first.
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+
+  const std::string label = js_string_literal(config_.label);
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  scripts.insert(page_script("desktop-shell-metadata", page_origin_,
+                             "Object.defineProperty(window, \"__DESKTOP_SHELL_METADATA__\", {value: "
+                             "Object.freeze({windowLabel: " +
+                                 label + ", webviewLabel: " + label + "})});",
+                             QWebEngineScript::MainWorld));
+  if (page_origin_ == kAppOrigin) {
+    scripts.insert(page_script("desktop-shell-fetch", page_origin_, qt_same_origin_fetch_script(),
+                               QWebEngineScript::MainWorld));
+  }
+  int index = 0;
+  for (const std::string& source : host.context().init_scripts) {
+    scripts.insert(page_script("desktop-shell-interface-" + std::to_string(index++), page_origin_, source,
+                               QWebEngineScript::MainWorld));
+  }
+  scripts.insert(page_script("desktop-shell-bridge", page_origin_,
+                             bridge_client + "\n" + bridge_calls_script() + "\n" +
+                                 with_page_origin(qt_bridge_world_script(), page_origin_),
+                             kBridgeWorld));
+  channel_ = new QWebChannel(page_);
+  auto* bridge = new BridgeObject([this](const QString& text) { on_bridge_post(text); }, channel_);
+  channel_->registerObject(QStringLiteral("desktopShellBridge"), bridge);
+  page_->setWebChannel(channel_, kBridgeWorld);
+  QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
+                   [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     on_feature_permission(origin, static_cast<int>(feature));
+                   });
+
+  const int width = window_units(config_.width);
+  const int height = window_units(config_.height);
+  if (config_.resizable) {
+    view_->resize(width, height);
+    if (config_.min_width || config_.min_height) {
+      view_->setMinimumSize(window_units(config_.min_width.value_or(0)),
+                            window_units(config_.min_height.value_or(0)));
+    }
+  } else {
+    view_->setFixedSize(width, height);
+  }
+
+  // The native window exists from here on, unmapped: what the window manager
+  // reads at mapping time is set on it now.
+  view_->winId();
+  if (config_.transparent) {
+    auto facts = window_facts(native_id());
+    if (on_x11() && (!facts || facts->depth != 32)) {
+      return std::unexpected(std::string("the screen offers no visual with an alpha channel"));
+    }
+  }
+  apply_unmapped_hints();
+  if (config_.center) (void)center();
+  return {};
+}
+
+void QtNativeWindow::apply_unmapped_hints() {
+  const std::uint32_t id = native_id();
+  set_window_class(id, services_.class_instance, services_.class_name);
+  set_skip_taskbar_state(id, false, config_.skip_taskbar);
+}
+
+std::uint32_t QtNativeWindow::native_id() const {
+  if (view_.isNull() || view_->windowHandle() == nullptr) return 0;
+  return static_cast<std::uint32_t>(view_->winId());
+}
+
+QtNativeWindow::~QtNativeWindow() {
+  dispose();
+}
+
+void QtNativeWindow::dispose() {
+  for (auto& [id, done] : std::exchange(evals_, {})) done(false, "the window is destroyed");
+  if (AppView* view = view_.data()) {
+    view_ = nullptr;
+    page_ = nullptr;
+    channel_ = nullptr;
+    delete view;
+  }
+}
+
+OpResult<> QtNativeWindow::alive() const {
+  if (view_.isNull()) return std::unexpected("window " + config_.label + " is destroyed");
+  return {};
+}
+
+bool QtNativeWindow::own_page() const {
+  return page_ != nullptr &&
+         is_origin_uri(page_->url().toString(QUrl::FullyEncoded).toStdString(), page_origin_);
+}
+
+// ---- page events --------------------------------------------------------------
+
+bool QtNativeWindow::on_main_frame_navigation(const QUrl& url) {
+  const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
+  const NavigationVerdict verdict = judge_top_level_document(uri, page_origin_);
+  if (verdict == NavigationVerdict::kAllow) return true;
+  if (verdict == NavigationVerdict::kOpenExternally && services_.open_external) services_.open_external(uri);
+  return false;
+}
+
+void QtNativeWindow::on_new_window(const QUrl& url) {
+  const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
+  if (judge_new_window(uri) == NavigationVerdict::kOpenExternally && services_.open_external) {
+    services_.open_external(uri);
+  }
+}
+
+void QtNativeWindow::on_feature_permission(const QUrl& origin, int feature) {
+  // The application's own pages get the microphone, the camera and desktop
+  // notifications; nothing else is granted, and nothing at all to another
+  // origin (a foreign frame) or when the top-level page is not the
+  // application's. Screen sharing goes through the native capture commands.
+  using Feature = QWebEnginePage::Feature;
+  const auto asked = static_cast<Feature>(feature);
+  const bool wanted = asked == Feature::MediaAudioCapture || asked == Feature::MediaVideoCapture ||
+                      asked == Feature::MediaAudioVideoCapture || asked == Feature::Notifications;
+  const bool own_origin = is_origin_uri(origin.toString(QUrl::FullyEncoded).toStdString(), page_origin_);
+  if (page_ == nullptr) return;
+  page_->setFeaturePermission(origin, asked,
+                              wanted && own_origin && own_page() ? QWebEnginePage::PermissionGrantedByUser
+                                                                 : QWebEnginePage::PermissionDeniedByUser);
+}
+
+bool QtNativeWindow::on_close_requested() {
+  std::shared_ptr<QtNativeWindow> keep = shared_from_this();
+  AppView* view = view_.data();
+  if (view == nullptr) return true;
+  for (auto& [id, done] : std::exchange(evals_, {})) done(false, "the window is destroyed");
+  view_ = nullptr;
+  page_ = nullptr;
+  channel_ = nullptr;
+  view->deleteLater();
+  try {
+    services_.host->on_window_destroyed(config_.label);
+  } catch (...) {
+  }
+  return true;
+}
+
+// ---- bridge ---------------------------------------------------------------------
+
+void QtNativeWindow::on_bridge_post(const QString& text) {
+  // The bridge lives in a world that only application pages' top frames
+  // have; the top-level document is checked again all the same.
+  if (!own_page()) return;
+  auto message = parse_bridge_message(text.toStdString());
+  if (!message) return;
+
+  std::weak_ptr<QtNativeWindow> weak = weak_from_this();
+  const std::uint64_t id = message->id;
+  std::string document = message->document;
+  Responder responder([weak, document, id](bool ok, std::string json_text) {
+    QObject* main = QCoreApplication::instance();
+    if (main == nullptr) return;
+    if (main->thread() == QThread::currentThread()) {
+      if (auto self = weak.lock()) self->answer(document, id, ok, json_text);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        main,
+        [weak, document, id, ok, json_text = std::move(json_text)] {
+          if (auto self = weak.lock()) self->answer(document, id, ok, json_text);
+        },
+        Qt::QueuedConnection);
+  });
+  hand_bridge_call(*services_.host, std::move(*message), config_.label, page_origin_, std::move(responder));
+}
+
+void QtNativeWindow::answer(const std::string& document, std::uint64_t id, bool ok,
+                            const std::string& json_text) {
+  if (!own_page()) return;
+  run_in_page("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.answer(" +
+              js_string_literal(document) + "," + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+              script_value(json_text) + ")");
+}
+
+void QtNativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!own_page()) return;
+  run_in_page("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.eventValue(" +
+              js_string_literal(event) + "," + script_value(payload_json) + ")");
+}
+
+void QtNativeWindow::eval_script(const std::string& script) {
+  run_in_page(script);
+}
+
+void QtNativeWindow::run_in_page(const std::string& script) {
+  if (page_ != nullptr) page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
+}
+
+// ---- test control ------------------------------------------------------------------
+
+void QtNativeWindow::eval_async_function(const std::string& script, ControlTarget::EvalDone done) {
+  if (page_ == nullptr) {
+    done(false, "no window " + config_.label);
+    return;
+  }
+  const std::uint64_t id = next_eval_++;
+  evals_[id] = std::move(done);
+  // The result comes back as a console message that carries this window's
+  // own marker and the request's number.
+  const std::string prefix = js_string_literal(eval_prefix_ + std::to_string(id) + " ");
+  run_in_page(
+      "(() => { const report = console.log.bind(console); const prefix = " + prefix +
+      ";\n"
+      "const send = (answer) => { let text; try { text = JSON.stringify(answer); } catch (error) {"
+      " text = JSON.stringify({ok: false, error: String(error)}); } report(prefix + text); };\n"
+      "(async () => {\n" +
+      script +
+      "\n})().then((value) => send({ok: true, value: value === undefined ? null : value}),"
+      " (error) => send({ok: false, error: error instanceof Error ? error.name + \": \" + error.message"
+      " : String(error)}));\n})();");
+}
+
+void QtNativeWindow::on_console_message(const QString& message) {
+  if (evals_.empty()) return;
+  const std::string text = message.toStdString();
+  if (!text.starts_with(eval_prefix_)) return;
+  std::size_t space = text.find(' ', eval_prefix_.size());
+  if (space == std::string::npos) return;
+  std::uint64_t id = 0;
+  try {
+    id = std::stoull(text.substr(eval_prefix_.size(), space - eval_prefix_.size()));
+  } catch (...) {
+    return;
+  }
+  auto found = evals_.find(id);
+  if (found == evals_.end()) return;
+  ControlTarget::EvalDone done = std::move(found->second);
+  evals_.erase(found);
+  Json answer = Json::parse(text.substr(space + 1), nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) {
+    done(false, "unreadable script result");
+    return;
+  }
+  if (answer.value("ok", false)) {
+    done(true, answer.contains("value") ? answer["value"] : Json(nullptr));
+  } else {
+    done(false, answer.contains("error") ? answer["error"] : Json("script failed"));
+  }
+}
+
+Json QtNativeWindow::control_state() {
+  Json state = Json::object();
+  state["label"] = config_.label;
+  if (view_.isNull()) return state;
+  auto facts = window_facts(native_id());
+  state["visible"] = is_visible().value_or(false);
+  state["mapped"] = facts && facts->mapped;
+  state["width"] = view_->width();
+  state["height"] = view_->height();
+  const QPoint origin = view_->mapToGlobal(QPoint(0, 0));
+  state["x"] = origin.x();
+  state["y"] = origin.y();
+  state["xid"] = native_id() != 0 ? Json(native_id()) : Json(nullptr);
+  state["resizable"] = is_resizable().value_or(false);
+  state["decorated"] = is_decorated().value_or(false);
+  state["skipTaskbar"] = config_.skip_taskbar;
+  state["rgbaVisual"] = facts && facts->depth == 32;
+  state["appPaintable"] = view_->testAttribute(Qt::WA_TranslucentBackground);
+  const QUrl url = page_ != nullptr ? page_->url() : QUrl();
+  state["uri"] = url.isEmpty() ? Json(nullptr) : Json(url.toString(QUrl::FullyEncoded).toStdString());
+  return state;
+}
+
+// ---- operations ---------------------------------------------------------------------
+
+OpResult<> QtNativeWindow::center() {
+  if (auto ok = alive(); !ok) return ok;
+  QScreen* screen = view_->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::unexpected(std::string("no monitor to centre the window on"));
+  const QRect area = screen->availableGeometry();
+  const QSize size = view_->frameGeometry().size();
+  view_->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  return {};
+}
+
+OpResult<> QtNativeWindow::show() {
+  if (auto ok = alive(); !ok) return ok;
+  if (offscreen_) {
+    view_->hide();
+    view_->setAttribute(Qt::WA_DontShowOnScreen, false);
+    offscreen_ = false;
+  }
+  if (!view_->isVisible()) apply_unmapped_hints();
+  view_->show();
+  return {};
+}
+
+OpResult<> QtNativeWindow::hide() {
+  if (auto ok = alive(); !ok) return ok;
+  if (!offscreen_) view_->hide();
+  return {};
+}
+
+OpResult<> QtNativeWindow::set_focus() {
+  if (auto ok = alive(); !ok) return ok;
+  if (!is_visible().value_or(false)) {
+    return std::unexpected("window " + config_.label + " is hidden and cannot take the focus");
+  }
+  if (!config_.focusable) return std::unexpected("window " + config_.label + " does not accept the focus");
+  view_->raise();
+  view_->activateWindow();
+  view_->setFocus(Qt::OtherFocusReason);
+  return {};
+}
+
+OpResult<> QtNativeWindow::minimize() {
+  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = window_manager_handles("_NET_WM_STATE_HIDDEN", "minimise"); !ok) return ok;
+  view_->setWindowState(view_->windowState() | Qt::WindowMinimized);
+  return {};
+}
+
+OpResult<> QtNativeWindow::unminimize() {
+  if (auto ok = alive(); !ok) return ok;
+  view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized);
+  return {};
+}
+
+OpResult<> QtNativeWindow::toggle_maximize() {
+  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = window_manager_handles("_NET_WM_STATE_MAXIMIZED_VERT", "maximise"); !ok) return ok;
+  view_->setWindowState(view_->windowState() ^ Qt::WindowMaximized);
+  return {};
+}
+
+OpResult<> QtNativeWindow::close() {
+  if (auto ok = alive(); !ok) return ok;
+  view_->close();
+  return {};
+}
+
+OpResult<> QtNativeWindow::destroy() {
+  if (auto ok = alive(); !ok) return ok;
+  (void)on_close_requested();
+  return {};
+}
+
+OpResult<> QtNativeWindow::start_dragging() {
+  if (auto ok = alive(); !ok) return ok;
+  auto facts = window_facts(native_id());
+  if (offscreen_ || !view_->isVisible() || (facts && !facts->mapped)) {
+    return std::unexpected("window " + config_.label + " is not on screen and cannot be dragged");
+  }
+  if (view_->windowHandle() == nullptr || !view_->windowHandle()->startSystemMove()) {
+    return std::unexpected(std::string("the window manager cannot move windows"));
+  }
+  return {};
+}
+
+OpResult<> QtNativeWindow::set_skip_taskbar(bool skip) {
+  if (auto ok = alive(); !ok) return ok;
+  auto facts = window_facts(native_id());
+  set_skip_taskbar_state(native_id(), facts && facts->mapped, skip);
+  config_.skip_taskbar = skip;
+  return {};
+}
+
+// ---- queries ------------------------------------------------------------------------
+
+OpResult<bool> QtNativeWindow::is_visible() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return !offscreen_ && view_->isVisible();
+}
+
+OpResult<bool> QtNativeWindow::is_minimized() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->isMinimized();
+}
+
+OpResult<bool> QtNativeWindow::is_maximized() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->isMaximized();
+}
+
+OpResult<bool> QtNativeWindow::is_focused() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return !offscreen_ && view_->isActiveWindow();
+}
+
+OpResult<bool> QtNativeWindow::is_decorated() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return !view_->windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+OpResult<bool> QtNativeWindow::is_resizable() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->minimumSize() != view_->maximumSize();
+}
+
+OpResult<bool> QtNativeWindow::is_fullscreen() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->isFullScreen();
+}
+
+OpResult<bool> QtNativeWindow::is_always_on_top() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+OpResult<bool> QtNativeWindow::is_enabled() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->isEnabled();
+}
+
+OpResult<std::string> QtNativeWindow::title() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->windowTitle().toStdString();
+}
+
+OpResult<std::string> QtNativeWindow::theme() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const QColor window = view_->palette().color(QPalette::Window);
+  return std::string(window.lightness() < 128 ? "dark" : "light");
+}
+
+OpResult<double> QtNativeWindow::scale_factor() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  return view_->devicePixelRatioF();
+}
+
+OpResult<PhysicalSize> QtNativeWindow::inner_size() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const double scale = view_->devicePixelRatioF();
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(view_->width() * scale)),
+                      static_cast<std::uint32_t>(std::lround(view_->height() * scale))};
+}
+
+OpResult<PhysicalSize> QtNativeWindow::outer_size() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const double scale = view_->devicePixelRatioF();
+  const QRect frame = view_->frameGeometry();
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(frame.width() * scale)),
+                      static_cast<std::uint32_t>(std::lround(frame.height() * scale))};
+}
+
+OpResult<PhysicalPosition> QtNativeWindow::inner_position() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const double scale = view_->devicePixelRatioF();
+  const QPoint origin = view_->mapToGlobal(QPoint(0, 0));
+  return PhysicalPosition{static_cast<std::int32_t>(std::lround(origin.x() * scale)),
+                          static_cast<std::int32_t>(std::lround(origin.y() * scale))};
+}
+
+OpResult<PhysicalPosition> QtNativeWindow::outer_position() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  const double scale = view_->devicePixelRatioF();
+  const QRect frame = view_->frameGeometry();
+  return PhysicalPosition{static_cast<std::int32_t>(std::lround(frame.x() * scale)),
+                          static_cast<std::int32_t>(std::lround(frame.y() * scale))};
+}
+
+OpResult<std::optional<MonitorInfo>> QtNativeWindow::current_monitor() {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  QScreen* screen = view_->screen();
+  if (screen == nullptr) return std::optional<MonitorInfo>();
+  return std::optional<MonitorInfo>(monitor_info(*screen));
+}
+
+}  // namespace fw::qt
