@@ -351,25 +351,23 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceFo
                                                                 std::function<void(SecondLaunch)> on_launch) {
   const std::string name = single_instance_socket_name(identifier);
   const std::string address = folder.socket_address(name);
-  switch (hand_over_launch(address, launch)) {
-    case HandOver::kTaken:
-      return InstanceClaim{};
-    case HandOver::kNotTaken:
-      return std::unexpected(std::string(kNotTakenError));
-    case HandOver::kNoListener:
-      break;
-  }
+  // A listener that answers decides; a live one is never replaced.
+  auto try_hand_over = [&]() -> std::optional<std::expected<InstanceClaim, std::string>> {
+    switch (hand_over_launch(address, launch)) {
+      case HandOver::kTaken:
+        return InstanceClaim{};
+      case HandOver::kNotTaken:
+        return std::unexpected(std::string(kNotTakenError));
+      case HandOver::kNoListener:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (auto decided = try_hand_over()) return std::move(*decided);
   auto lock = FileLock::take(folder.fd(), name + ".lock");
   if (!lock) return std::unexpected(lock.error());
   // Another first launch may have started listening while we waited for the lock.
-  switch (hand_over_launch(address, launch)) {
-    case HandOver::kTaken:
-      return InstanceClaim{};
-    case HandOver::kNotTaken:
-      return std::unexpected(std::string(kNotTakenError));
-    case HandOver::kNoListener:
-      break;
-  }
+  if (auto decided = try_hand_over()) return std::move(*decided);
   // Nobody answers: whatever lies at the socket's name is stale.
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected("cannot remove a stale instance socket: " + std::string(std::strerror(errno)));
