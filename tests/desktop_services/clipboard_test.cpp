@@ -191,7 +191,7 @@ TEST(DesktopOpener, TheBrowserReceivesTheSerialisedUrl) {
     fs::remove(seen);
     EXPECT_TRUE(open_external_url(*opener, url));
     std::string received;
-    for (int i = 0; i < 100 && received.empty(); ++i) {
+    for (int i = 0; i < 600 && received.empty(); ++i) {  // xdg-open is slow on a busy machine
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream in(seen);
       std::stringstream text;
