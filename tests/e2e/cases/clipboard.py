@@ -85,6 +85,11 @@ def case_text_copied_in_our_own_page_is_pasted(app):
     )
     subprocess.run(["xdotool", "windowfocus", "--sync", str(xid)], env=app.env, check=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+c"], env=app.env, check=True)
-    time.sleep(0.5)
-    answer = app.invoke("main", "read_clipboard_text")
+    # The key press reaches the page in its own time.
+    answer = wait_until(
+        lambda: (lambda a: a if a.get("ok") else None)(app.invoke("main", "read_clipboard_text")),
+        20,
+        interval=0.2,
+        what="the copied text",
+    )
     check_eq(answer, {"ok": True, "value": text}, "the text copied in our own page")
