@@ -10,6 +10,7 @@
 #include "framework/updater/updater.hpp"
 #include "main/app_update.hpp"
 #include "main/dispatcher.hpp"
+#include "main/updater_trust.hpp"
 
 namespace telvanor {
 namespace {
@@ -90,7 +91,9 @@ TEST_F(UpdateCommands, AnswersThatNeedNoServer) {
   for (const auto& [args, expect_ok, expected] : cases) {
     auto [ok, value] = call(*app, "check_app_update", args);
     EXPECT_EQ(ok, expect_ok) << args.dump() << " → " << value.dump();
-    if (expect_ok) EXPECT_EQ(value, expected) << args.dump();
+    if (expect_ok) {
+      EXPECT_EQ(value, expected) << args.dump();
+    }
   }
   auto [invalid_ok, invalid] = call(*app, "check_app_update", {{"endpoints", {"abc"}}, {"pubkey", ""}});
   EXPECT_TRUE(invalid.get<std::string>().starts_with("Endpoint de mise à jour invalide (abc) : ")) << invalid;
@@ -137,6 +140,26 @@ TEST_F(UpdateCommands, AnUpdaterThatCannotBeBuilt) {
       answer.error().starts_with("Impossible d’initialiser la recherche de mise à jour : the updater's "
                                  "public key is unusable"))
       << answer.error();
+}
+
+}  // namespace
+}  // namespace telvanor
+
+namespace telvanor {
+namespace {
+
+// The shipped program's updater cannot be pointed at another authority or key
+// from outside the build: not even the variables of the end-to-end build work.
+TEST(ShippedUpdaterTrust, TheEnvironmentWidensNothing) {
+  ::setenv("TELVANOR_E2E_UPDATER_CA_FILE", "/tmp/evil-ca.pem", 1);
+  ::setenv("TELVANOR_E2E_UPDATER_PUBKEY", "ZXZpbA==", 1);
+  const fw::updater::UpdaterOptions options = desktop_updater_options();
+  ::unsetenv("TELVANOR_E2E_UPDATER_CA_FILE");
+  ::unsetenv("TELVANOR_E2E_UPDATER_PUBKEY");
+  EXPECT_TRUE(options.ca_file.empty());
+  EXPECT_EQ(options.pubkey, std::nullopt);
+  EXPECT_TRUE(options.installer_root.empty());
+  EXPECT_FALSE(options.exit_process);
 }
 
 }  // namespace
