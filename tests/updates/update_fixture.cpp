@@ -124,10 +124,12 @@ fw::Json release_manifest(const std::string& version, const std::string& url, co
   return manifest;
 }
 
-UpdateApp::UpdateApp(const TestSigner& trusted, const std::filesystem::path& installer_root) {
+UpdateApp::UpdateApp(const TestSigner& trusted, const std::filesystem::path& installer_root,
+                     std::vector<std::string> endpoints) {
   fw::Context context;
   context.config = config::app_config();
   context.config.plugins["updater"]["pubkey"] = trusted.encoded_public_key();
+  if (!endpoints.empty()) context.config.plugins["updater"]["endpoints"] = endpoints;
   context.package = config::package_info();
   fw::updater::UpdaterOptions options;
   options.ca_file = TestAuthority::get().ca_file.string();
@@ -147,8 +149,12 @@ UpdateApp::UpdateApp(const TestSigner& trusted, const std::filesystem::path& ins
 UpdateApp::~UpdateApp() = default;
 
 std::vector<std::string> UpdateApp::progress_events() {
+  return events(kDownloadProgressEvent);
+}
+
+std::vector<std::string> UpdateApp::events(const std::string& name) {
   backend_->pump();
-  return backend_->log()->payloads("main", kDownloadProgressEvent);
+  return backend_->log()->payloads("main", name);
 }
 
 }  // namespace telvanor::testing

@@ -65,12 +65,16 @@ fw::Json release_manifest(const std::string& version, const std::string& url, co
 // headless backend.
 class UpdateApp {
  public:
-  explicit UpdateApp(const TestSigner& trusted, const std::filesystem::path& installer_root);
+  // `endpoints` replace the configured ones (which name the real service).
+  UpdateApp(const TestSigner& trusted, const std::filesystem::path& installer_root,
+            std::vector<std::string> endpoints = {});
   ~UpdateApp();
   fw::App& app() { return *app_; }
   PendingAppUpdate& pending() { return *pending_; }
   // The "app-update://download-progress" payloads delivered to "main" so far.
   std::vector<std::string> progress_events();
+  // The payloads of any event delivered to "main".
+  std::vector<std::string> events(const std::string& name);
   bool exited() const { return *exited_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "config/app_config.hpp"
@@ -378,6 +379,58 @@ TEST_F(Updates, APoisonedSlotIsReportedByBothCommandsAndKeepsItsContent) {
   EXPECT_EQ(install().error(), kUpdateLocked);
   EXPECT_TRUE(app_.pending().update.lock()->has_value());
   expect_nothing_started();
+}
+
+// The plugin's own commands, as a page would reach them if the permission set
+// granted them (it does not).
+std::pair<bool, fw::Json> plugin_call(fw::App& app, const std::string& command, fw::Json args) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, fw::Json>>>();
+  auto answer = promise->get_future();
+  fw::InvokeCall call;
+  call.command = "plugin:updater|" + command;
+  call.args = std::move(args);
+  call.responder = fw::Responder([promise](bool ok, std::string text) {
+    promise->set_value({ok, fw::Json::parse(text)});
+  });
+  EXPECT_TRUE(app.plugin("updater")->handle(app, command, call));
+  EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << command;
+  return answer.get();
+}
+
+TEST_F(Updates, ThePluginChecksAndInstallsByItsOwnIds) {
+  UpdateApp app(signer_, installers_.path() / "plugin", {server_.url("/latest.json")});
+  serve_installer(installer_);
+  fw::Json manifest =
+      release_manifest("1.7.0", server_.url(kInstallerPath), signer_.encoded_signature(bytes_of(installer_)));
+  manifest["pubDate"] = "2026-03-01T14:30:15.25+02:00";
+  manifest["notes"] = "Notes";
+  routes_["/latest.json"] = {{"body", manifest.dump()}};
+  server_.set_routes(routes_);
+
+  EXPECT_FALSE(plugin_call(app.app(), "check", {{"timeout", "soon"}}).first);
+  EXPECT_EQ(plugin_call(app.app(), "download_and_install", {{"rid", 99}}).second, "no update with id 99");
+  fw::InvokeCall unknown;
+  EXPECT_FALSE(app.app().plugin("updater")->handle(app.app(), "download", unknown));
+
+  auto [ok, metadata] = plugin_call(app.app(), "check", {{"timeout", 5000}});
+  ASSERT_TRUE(ok) << metadata;
+  EXPECT_EQ(metadata["version"], "1.7.0");
+  EXPECT_EQ(metadata["currentVersion"], "1.6.3");
+  EXPECT_EQ(metadata["date"], "2026-03-01T14:30:15.25+02:00");
+  EXPECT_EQ(metadata["body"], "Notes");
+  EXPECT_EQ(metadata["rawJson"], manifest);
+  auto [installed, nothing] = plugin_call(app.app(), "download_and_install", {{"rid", metadata["rid"]}});
+  ASSERT_TRUE(installed) << nothing;
+  EXPECT_TRUE(app.exited());
+  auto events = app.events("updater://download-progress");
+  ASSERT_GE(events.size(), 3u);
+  const std::string rid = metadata["rid"].dump();
+  EXPECT_EQ(events.front(), R"({"rid":)" + rid + R"(,"event":"Started","data":{"contentLength":)" +
+                                std::to_string(installer_.size()) + "}}");
+  EXPECT_EQ(events.back(), R"({"rid":)" + rid + R"(,"event":"Finished","data":null})");
+  ASSERT_TRUE(wait_for_file(work_.path() / "record"));
+  EXPECT_EQ(plugin_call(app.app(), "download_and_install", {{"rid", metadata["rid"]}}).second,
+            "no update with id " + rid);
 }
 
 }  // namespace

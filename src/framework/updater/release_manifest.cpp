@@ -1,5 +1,7 @@
 #include "framework/updater/release_manifest.hpp"
 
+#include <cstdio>
+
 #include "framework/json.hpp"
 
 namespace fw::updater {
@@ -115,6 +117,25 @@ std::expected<ReleaseDate, std::string> parse_release_date(std::string_view text
   date.nanosecond = nanosecond;
   date.offset_seconds = offset;
   return date;
+}
+
+std::string format_release_date(const ReleaseDate& date) {
+  char text[64];
+  const std::int32_t offset_minutes = date.offset_seconds / 60;
+  const std::int32_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(date.year), date.month,
+                date.day, date.hour, date.minute, date.second);
+  std::string out(text);
+  if (date.nanosecond != 0) {
+    std::snprintf(text, sizeof text, ".%09u", date.nanosecond % 1000000000u);
+    std::string fraction(text);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  if (offset_minutes == 0) return out + "Z";
+  std::snprintf(text, sizeof text, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return out + text;
 }
 
 std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_view text) {

@@ -52,6 +52,10 @@ struct ReleaseManifest {
 // with up to nine fraction digits, then "Z" or an offset.
 std::expected<ReleaseDate, std::string> parse_release_date(std::string_view text);
 
+// The RFC 3339 text of a date: "2026-03-01T14:30:15.25+02:00" (fraction only
+// when there is one; offsets of whole minutes as written, seconds dropped).
+std::string format_release_date(const ReleaseDate& date);
+
 std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_view text);
 
 }  // namespace fw::updater

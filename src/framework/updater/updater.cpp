@@ -164,6 +164,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     update.date_ = manifest->pub_date;
     update.download_url_ = download->text();
     update.signature_ = entry->second.signature;
+    update.raw_json_ = Json::parse(*body, nullptr, false);
     update.settings_ = settings_;
     return std::optional<Update>(std::move(update));
   }
@@ -196,6 +197,11 @@ std::expected<void, std::string> UpdaterBuilder::endpoints(std::vector<Url> urls
 
 UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds duration) {
   timeout_ = duration;
+  return *this;
+}
+
+UpdaterBuilder& UpdaterBuilder::target(std::string target) {
+  settings_.target = std::move(target);
   return *this;
 }
 

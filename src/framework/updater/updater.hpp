@@ -74,6 +74,8 @@ class Update {
   const std::optional<std::string>& notes() const { return notes_; }
   const std::optional<ReleaseDate>& date() const { return date_; }
   const std::string& download_url() const { return download_url_; }
+  // The manifest as the endpoint served it.
+  const Json& raw_json() const { return raw_json_; }
 
   // Downloads the installer (no time limit, but a stalled transfer is given
   // up), checks its signature, keeps it and starts it, then ends the process.
@@ -89,6 +91,7 @@ class Update {
   std::optional<ReleaseDate> date_;
   std::string download_url_;
   std::string signature_;
+  Json raw_json_;
   std::shared_ptr<const UpdaterSettings> settings_;
 };
 
@@ -115,6 +118,8 @@ class UpdaterBuilder {
   std::expected<void, std::string> endpoints(std::vector<Url> urls);
   // Bounds each manifest request.
   UpdaterBuilder& timeout(std::chrono::milliseconds duration);
+  // The platform whose installer is looked for in the manifest.
+  UpdaterBuilder& target(std::string target);
   std::expected<Updater, std::string> build() const;
 
  private:
