@@ -6,6 +6,7 @@
 #include "config/embedded_assets.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk_desktop/desktop_services.hpp"
+#include "framework/gtk_desktop/own_clipboard.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "main/app_context.hpp"
 #include "main/deep_link.hpp"
@@ -33,7 +34,7 @@ int run_desktop(int argc, char** argv) {
   // The operating-system services live as long as the process.
   static auto registry = platform::make_xdg_registry_tool();
   static auto opener = platform::make_xdg_url_opener();
-  static auto clipboard = platform::make_gtk_clipboard_reader();
+  static auto clipboard = platform::make_x11_clipboard_reader(fw::gtk_desktop::own_clipboard_text);
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
   static auto save_dialog = platform::make_gtk_save_dialog();
   static DownloadServices downloads(*save_dialog);
