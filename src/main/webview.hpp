@@ -6,6 +6,8 @@
 
 #include "framework/backend.hpp"
 #include "framework/plugins/core_plugins.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/save_dialog.hpp"
 #include "platform/desktop/url_opener.hpp"
 
 namespace telvanor {
@@ -15,5 +17,8 @@ namespace telvanor {
 std::unique_ptr<fw::Backend> make_webview_backend(platform::UrlOpener& opener);
 // The toolkit's desktop services for the framework's plugins.
 fw::DesktopServices webview_desktop_services();
+// The clipboard's text when the toolkit in this process holds it.
+platform::OwnClipboardText webview_own_clipboard_text();
+std::unique_ptr<platform::SaveDialog> make_webview_save_dialog();
 
 }  // namespace telvanor

@@ -1,8 +1,7 @@
 #include "framework/qt/qt_backend.hpp"
-#include "main/webview.hpp"
-#if TELVANOR_DESKTOP_SERVICES
 #include "framework/qt_desktop/desktop_services.hpp"
-#endif
+#include "framework/qt_desktop/own_clipboard.hpp"
+#include "main/webview.hpp"
 
 namespace telvanor {
 
@@ -13,11 +12,15 @@ std::unique_ptr<fw::Backend> make_webview_backend(platform::UrlOpener& opener) {
 }
 
 fw::DesktopServices webview_desktop_services() {
-#if TELVANOR_DESKTOP_SERVICES
   return fw::qt_desktop::desktop_services();
-#else
-  return {};
-#endif
+}
+
+platform::OwnClipboardText webview_own_clipboard_text() {
+  return fw::qt_desktop::own_clipboard_text;
+}
+
+std::unique_ptr<platform::SaveDialog> make_webview_save_dialog() {
+  return platform::make_qt_save_dialog();
 }
 
 }  // namespace telvanor

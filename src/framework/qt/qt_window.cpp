@@ -135,6 +135,8 @@ OpResult<> QtNativeWindow::build() {
   view_->setWindowFlags(flags);
   if (config_.transparent) view_->setAttribute(Qt::WA_TranslucentBackground, true);
   if (!config_.focus) view_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  // The desktop services find a window's widgets by its label.
+  view_->setObjectName(QString::fromStdString(config_.label));
   view_->setWindowTitle(QString::fromStdString(config_.title));
   if (QIcon icon = icon_from(host.context().default_icon); !icon.isNull()) view_->setWindowIcon(icon);
   view_->setAcceptDrops(config_.drag_drop_enabled);
