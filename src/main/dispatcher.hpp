@@ -11,6 +11,7 @@
 
 namespace platform {
 class ClipboardReader;
+class InputHooks;
 class ScreenCaptureLibrary;
 class UrlOpener;
 }  // namespace platform
@@ -22,6 +23,7 @@ struct NativeServices {
   platform::UrlOpener* opener = nullptr;
   platform::ClipboardReader* clipboard = nullptr;
   platform::ScreenCaptureLibrary* screens = nullptr;
+  platform::InputHooks* input_hooks = nullptr;  // none: global shortcuts never start
 };
 
 enum class Runs { Inline, Task };

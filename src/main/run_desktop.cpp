@@ -16,6 +16,7 @@
 #include "platform/continuous_capture/x11_continuous_capture.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/url_opener.hpp"
+#include "platform/input/input_hooks.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/window_services/x11_window_services.hpp"
 
@@ -34,7 +35,10 @@ int run_desktop(int argc, char** argv) {
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
-  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
+  // Lives as long as the process (the hook thread keeps using it), but stops
+  // before the application goes away (below): its procedures emit into it.
+  static platform::InputHooks* input_hooks = platform::make_x11_input_hooks().release();
+  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get(), input_hooks};
   inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
@@ -62,7 +66,9 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     return 101;
   }
-  return (*app)->run();
+  int code = (*app)->run();
+  input_hooks->stop();
+  return code;
 }
 
 }  // namespace telvanor
