@@ -69,16 +69,23 @@ TEST(DesktopOpener, TheBrowserReceivesTheSerialisedUrl) {
   ASSERT_EQ(std::system("xdg-mime default recorder.desktop x-scheme-handler/https"), 0);
 
   auto opener = platform::make_xdg_url_opener();
-  ASSERT_TRUE(open_external_url(*opener, "  HTTPS://example.org/a?b=c  "));
-  std::string received;
-  for (int i = 0; i < 100 && received.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(seen);
-    std::stringstream text;
-    text << in.rdbuf();
-    received = text.str();
-  }
-  EXPECT_EQ(received, "https://example.org/a?b=c");
+  auto received_for = [&](const std::string& url) {
+    fs::remove(seen);
+    EXPECT_TRUE(open_external_url(*opener, url));
+    std::string received;
+    for (int i = 0; i < 100 && received.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(seen);
+      std::stringstream text;
+      text << in.rdbuf();
+      received = text.str();
+    }
+    return received;
+  };
+  EXPECT_EQ(received_for("  HTTPS://example.org/a?b=c  "), "https://example.org/a?b=c");
+  // A link typed with blanks and quotes reaches the browser encoded, as one argument.
+  EXPECT_EQ(received_for("https://example.org/Mes documents/\"a\" <b>.pdf?q=un deux#p `3`"),
+            "https://example.org/Mes%20documents/%22a%22%20%3Cb%3E.pdf?q=un%20deux#p%20%603%60");
   fs::remove_all(folder);
 }
 
