@@ -37,39 +37,38 @@ inline int run_program(std::vector<std::string> args) {
 
 class PrivateXvfb {
  public:
-  PrivateXvfb() {
+  // `from_top`: takes the last free display of the range, for a test that
+  // stops its server and starts it again, so that the others, which take the
+  // first free one, do not take its display meanwhile.
+  explicit PrivateXvfb(bool from_top = false) {
     int first = 160, last = 169;
     if (const char* range = std::getenv("TELVANOR_TEST_XVFB_DISPLAYS")) {
       std::sscanf(range, "%d-%d", &first, &last);
     }
-    for (int number = first; number <= last && name_.empty(); ++number) {
+    for (int i = 0; i <= last - first && name_.empty(); ++i) {
+      int number = from_top ? last - i : first + i;
       std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       if (access(lock.c_str(), F_OK) == 0) continue;
-      std::string display = ":" + std::to_string(number);
-      std::vector<std::string> args = {"Xvfb",        display,     "-screen", "0",
-                                       "1024x768x24", "-nolisten", "tcp",     "-noreset"};
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = 0;
-      int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (spawned != 0) return;
-      if (wait_ready(pid, display)) {
-        pid_ = pid;
-        name_ = display;
-      }
+      if (start(":" + std::to_string(number))) name_ = ":" + std::to_string(number);
     }
   }
-  ~PrivateXvfb() {
+  ~PrivateXvfb() { stop(); }
+
+  // Ends the server; `restart` brings it back on the same display.
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
+  }
+  bool restart() {
+    stop();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (start(name_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
@@ -81,20 +80,45 @@ class PrivateXvfb {
   }
 
  private:
-  // Ready once a client connects; false when the server ended (display taken).
-  static bool wait_ready(pid_t pid, const std::string& display) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return false;
-      xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
-      bool up = xcb_connection_has_error(probe) == 0;
-      xcb_disconnect(probe);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Starts a server on `display`; true once it says it is ready. A server
+  // that finds the display taken ends without a word.
+  bool start(const std::string& display) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {"Xvfb",      display, "-screen",  "0",          "1024x768x24",
+                                     "-nolisten", "tcp",   "-noreset", "-displayfd", "3"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+      close(ready[0]);
+      return false;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
+    // The server writes its display number once it accepts clients; the pipe
+    // ends without it when the server ends.
+    std::string said;
+    char buffer[16];
+    ssize_t got = 0;
+    while (said.find('\n') == std::string::npos && (got = read(ready[0], buffer, sizeof buffer)) > 0) {
+      said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ready[0]);
+    if (said.find('\n') == std::string::npos) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return false;
+    }
+    pid_ = pid;
+    return true;
   }
 
   pid_t pid_ = -1;

@@ -238,5 +238,18 @@ TEST(X11ObserverAbsent, NoDisplayInstallsNothing) {
   hooks.pump_messages();  // returns at once: nothing to pump for
 }
 
+TEST(X11ObserverAbsent, ADisplayThatComesLaterIsUsedByALaterInstallation) {
+  PrivateXvfb xvfb(/*from_top=*/true);
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.stop();
+  auto hooks = std::make_unique<platform::x11::X11InputHooks>(xvfb.name());
+  auto keys = [](int, std::uintptr_t, const platform::KeyboardEventRecord*) {
+    return platform::HookResult{0};
+  };
+  EXPECT_FALSE(hooks->set_keyboard_hook(keys));
+  ASSERT_TRUE(xvfb.restart());
+  EXPECT_TRUE(hooks->set_keyboard_hook(keys));
+}
+
 }  // namespace
 }  // namespace telvanor

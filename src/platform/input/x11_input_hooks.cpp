@@ -51,8 +51,10 @@ void X11InputHooks::stop() {
 }
 
 bool X11InputHooks::connect() {
-  if (connect_tried_) return connected_;
-  connect_tried_ = true;
+  if (connected_) return true;
+  // A later installation tries again, as a hook that could not be set may be
+  // set by a later thread.
+  if (connection_ != nullptr) xcb_disconnect(connection_);
   connection_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
   if (xcb_connection_has_error(connection_) != 0) return false;
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_input_id);

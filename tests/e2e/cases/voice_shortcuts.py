@@ -44,19 +44,28 @@ class PrivateDisplay:
             if os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
             name = f":{number}"
+            # The server says its display number once it accepts clients; one
+            # that finds the display taken ends without a word.
+            read_end, write_end = os.pipe()
             server = subprocess.Popen(
-                ["Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+                 "-displayfd", str(write_end)],
+                pass_fds=(write_end,),
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
             )
-            deadline = time.monotonic() + 10
-            while server.poll() is None and time.monotonic() < deadline:
-                if subprocess.run(["setxkbmap", "-display", name, layout], capture_output=True).returncode == 0:
-                    self.server, self.name = server, name
-                    return
-                time.sleep(0.05)
-            if server.poll() is None:
-                server.kill()
+            os.close(write_end)
+            said = b""
+            while not said.endswith(b"\n"):
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                said += chunk
+            os.close(read_end)
+            if said.endswith(b"\n"):
+                self.server, self.name = server, name
+                subprocess.run(["setxkbmap", "-display", name, layout], check=True, timeout=10)
+                return
             server.wait()
         raise RuntimeError("no private display could start")
 
