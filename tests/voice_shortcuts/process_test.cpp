@@ -44,7 +44,7 @@ TEST(ProcessWideShortcuts, FromTheCommandToTheWindows) {
   fw::HeadlessBackend* backend = nullptr;
   auto made = std::make_unique<fw::HeadlessBackend>();
   backend = made.get();
-  CommandTable table = native_command_table(NativeServices{nullptr, nullptr, nullptr, &input});
+  CommandTable table = native_command_table(NativeServices{.input_hooks = &input});
   fw::Builder builder;
   builder.invoke_handler(
       [&table](fw::App& app, fw::InvokeCall call) { return dispatch_command(table, app, std::move(call)); });
