@@ -47,7 +47,12 @@ class RecordingObserver {
           record(code, {message, event->mouse_data >> 16});
           return platform::HookResult{0};
         });
-    if (keyboard_ok_ || mouse_ok_) pump_ = std::thread([this] { hooks_->pump_messages(); });
+    if (keyboard_ok_ || mouse_ok_) {
+      pump_ = std::thread([this] {
+        hooks_->pump_messages();
+        pump_ended_ = true;
+      });
+    }
   }
   ~RecordingObserver() {
     hooks_->stop();
@@ -65,6 +70,7 @@ class RecordingObserver {
     return seen_;
   }
   bool negative_code_seen() const { return negative_code_.load(); }
+  bool pump_ended() const { return pump_ended_.load(); }
 
  private:
   void record(int code, Seen seen) {
@@ -82,6 +88,7 @@ class RecordingObserver {
   std::condition_variable changed_;
   std::vector<Seen> seen_;
   std::atomic<bool> negative_code_{false};
+  std::atomic<bool> pump_ended_{false};
 };
 
 // Each case gets its own server: it changes the layout and grabs the keyboard.
@@ -236,6 +243,16 @@ TEST(X11ObserverAbsent, NoDisplayInstallsNothing) {
   EXPECT_FALSE(hooks.set_mouse_hook(
       [](int, std::uintptr_t, const platform::MouseEventRecord*) { return platform::HookResult{0}; }));
   hooks.pump_messages();  // returns at once: nothing to pump for
+}
+
+TEST(X11ObserverLayout, AServerThatGoesAwayEndsThePump) {
+  PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  RecordingObserver observer(xvfb.name());
+  ASSERT_TRUE(observer.installed());
+  xvfb.stop();
+  for (int i = 0; i < 2000 && !observer.pump_ended(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(observer.pump_ended());
 }
 
 TEST(X11ObserverAbsent, ADisplayThatComesLaterIsUsedByALaterInstallation) {
