@@ -346,8 +346,7 @@ TEST_F(DownloadTask, OnlyHttpAndHttpsAddressesAreFetched) {
       "127.0.0.1:" + port + "/sans-schema",
       "//127.0.0.1:" + port + "/relative",
       "http://127.0.0.1:" + port + "/x\r\nX-Injecte: 1",
-      "http://127.0.0.1:" + port + "/a b",
-      " http://127.0.0.1:" + port + "/blanc-devant",
+      "http://127.0.0.1:" + port + "/x\nHost: ailleurs",
   };
   for (const auto& url : refused) {
     SCOPED_TRACE(url);
@@ -363,6 +362,24 @@ TEST_F(DownloadTask, OnlyHttpAndHttpsAddressesAreFetched) {
   }
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_FALSE(fs::exists(folder_ / "refus.txt"));
+}
+
+// As in a browser: blanks around the address do not count, blanks and quotes
+// inside it are sent percent-encoded, escapes stay as written.
+TEST_F(DownloadTask, AddressesAreReadAsAWebUrlParserReadsThem) {
+  DownloadServer server([](const Request&) { return ok("lu"); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a b.pdf", "/a%20b.pdf"},
+      {"/d\"q\"?x=\"1 2\"", "/d%22q%22?x=%221%202%22"},
+      {"/d%C3%A9j%C3%A0", "/d%C3%A9j%C3%A0"},
+  };
+  for (const auto& [path, sent] : cases) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(save_as(folder_ / "web.txt", server.url(path)));
+    EXPECT_EQ(server.requests().back().target, sent);
+  }
+  ASSERT_TRUE(save_as(folder_ / "web.txt", "  " + server.url("/entouré") + " \t"));
+  EXPECT_EQ(server.requests().back().target, "/entour%C3%A9");
 }
 
 TEST_F(DownloadTask, AnAuthorizationThatWouldAddHeadersIsRefusedUnsent) {

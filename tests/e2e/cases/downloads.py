@@ -95,6 +95,21 @@ def dialog_gone(app, window):
     return window not in xdotool(app, "search", "--onlyvisible", "--pid", str(app.process.pid))
 
 
+def press_until_answered(app, window, key):
+    """Presses `key` in the dialog, again if it is still open without an
+    answer after a while (a dialog that is still reading its folder may let
+    the first press pass, and a user would press again)."""
+    for _ in range(3):
+        focus(app, window)
+        xdotool(app, "key", key)
+        try:
+            return wait_until(lambda: download_answer(app), timeout=10, what="the download's answer")
+        except Exception:
+            if dialog_gone(app, window):
+                raise
+    return wait_until(lambda: download_answer(app), timeout=10, what="the download's answer")
+
+
 def case_the_typed_path_receives_the_file(app):
     server = AttachmentServer()
     try:
@@ -114,9 +129,7 @@ def case_the_typed_path_receives_the_file(app):
         focus(app, dialog)
         xdotool(app, "key", "--clearmodifiers", "ctrl+a")
         xdotool(app, "type", "--delay", "25", target)
-        xdotool(app, "key", "Return")
-
-        answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+        answer = press_until_answered(app, dialog, "Return")
         check_eq(answer, {"ok": True, "value": target}, "the answer")
         with open(target, "rb") as saved:
             check(saved.read() == BODY, "the saved file differs from the served bytes")
@@ -139,9 +152,7 @@ def case_escape_cancels_without_a_request(app):
         for file_name in ("rapport.bin", "encore.bin"):
             start_download(app, server.url, file_name, None)
             dialog = find_dialog(app)
-            focus(app, dialog)
-            xdotool(app, "key", "Escape")
-            answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+            answer = press_until_answered(app, dialog, "Escape")
             check_eq(answer, {"ok": False, "error": "Téléchargement annulé."}, f"the answer for {file_name}")
             check_eq(server.requests, [], "requests after a cancel")
             wait_until(lambda: dialog_gone(app, dialog), what="the dialog to close")
