@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -34,7 +35,10 @@ constexpr const char* kSecret = "Bearer jeton-5ec2e7";
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word = random();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
+  }
   return bytes;
 }
 
