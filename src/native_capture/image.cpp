@@ -1,45 +1,18 @@
 #include "native_capture/image.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "native_capture/jpeg_encoder.hpp"
+
 namespace native_capture {
 namespace {
 
-// One compressor and one worst-case output buffer per thread, reused from
-// frame to frame. The encoder never reallocates the buffer (TJFLAG_NOREALLOC):
-// growing a caller's buffer inside a reused handle is fragile in TurboJPEG 2.
-class ThreadEncoder {
- public:
-  ~ThreadEncoder() {
-    if (buffer_ != nullptr) tjFree(buffer_);
-    if (handle_ != nullptr) tjDestroy(handle_);
-  }
-  tjhandle handle() {
-    if (handle_ == nullptr) handle_ = tjInitCompress();
-    return handle_;
-  }
-  unsigned char* buffer(unsigned long size) {
-    if (size > capacity_) {
-      if (buffer_ != nullptr) tjFree(buffer_);
-      buffer_ = tjAlloc(static_cast<int>(size));
-      capacity_ = buffer_ != nullptr ? size : 0;
-    }
-    return buffer_;
-  }
-
- private:
-  tjhandle handle_ = nullptr;
-  unsigned char* buffer_ = nullptr;
-  unsigned long capacity_ = 0;
-};
-
-ThreadEncoder& thread_encoder() {
-  thread_local ThreadEncoder encoder;
+// One encoder per thread, reused from picture to picture.
+JpegEncoder& thread_encoder() {
+  thread_local JpegEncoder encoder;
   return encoder;
 }
 
@@ -106,28 +79,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(
   if (image.rgba.size() < std::size_t{image.width} * image.height * 4) {
     return std::unexpected(std::string("tampon d’image trop court"));
   }
-  if (image.width > INT32_MAX / 4 || image.height > INT32_MAX) {
-    return std::unexpected(std::string("image trop grande"));
-  }
-  ThreadEncoder& encoder = thread_encoder();
-  tjhandle handle = encoder.handle();
-  if (handle == nullptr) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-  unsigned long worst_case =
-      tjBufSize(static_cast<int>(image.width), static_cast<int>(image.height), TJSAMP_420);
-  if (worst_case == static_cast<unsigned long>(-1) || worst_case > INT32_MAX) {
-    return std::unexpected(std::string("image trop grande"));
-  }
-  unsigned char* buffer = encoder.buffer(worst_case);
-  if (buffer == nullptr) return std::unexpected(std::string("mémoire insuffisante pour l’encodage"));
-  unsigned long length = worst_case;
-  // The RGBX source format makes the encoder read the colour channels and skip alpha.
-  int rc = tjCompress2(handle, image.rgba.data(), static_cast<int>(image.width),
-                       static_cast<int>(image.width) * 4, static_cast<int>(image.height), TJPF_RGBX, &buffer,
-                       &length, TJSAMP_420, quality, TJFLAG_NOREALLOC);
-  if (rc != 0) return std::unexpected(std::string(tjGetErrorStr2(handle)));
+  PixelView picture{image.rgba.data(), image.width, image.height, std::size_t{image.width} * 4,
+                    platform::PixelFormat::kRgba};
+  auto jpeg = thread_encoder().encode(picture, quality, DctMethod::kAccurate);
+  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  const std::size_t length = jpeg->size();
   std::vector<std::uint8_t> out;
   out.reserve(std::max<std::size_t>(initial_capacity.value_or(0), length));
-  out.assign(buffer, buffer + length);
+  out.assign(jpeg->begin(), jpeg->end());
   out.shrink_to_fit();
   return out;
 }

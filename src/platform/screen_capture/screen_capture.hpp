@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// The order of the colour channels inside each 4-byte pixel; the fourth byte
+// is alpha (or unused, for screen pictures, which are opaque).
+enum class PixelFormat { kRgba, kBgra };
+
 // An 8-bit RGBA picture, rows from top to bottom, exactly width * 4 bytes each.
 struct RgbaImage {
   std::uint32_t width = 0;
