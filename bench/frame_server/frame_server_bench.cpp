@@ -32,9 +32,9 @@ constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr const char* kOrigin = "app://localhost";
 
-std::shared_ptr<const std::vector<std::uint8_t>> screen_pixels() {
+native_capture::FrameBytes screen_pixels() {
   static auto pixels = [] {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kWidth} * kHeight * 4);
+    auto bytes = std::make_shared<native_capture::PixelBytes>(std::size_t{kWidth} * kHeight * 4);
     for (std::size_t i = 0; i < bytes->size(); ++i)
       bytes->at(i) = static_cast<std::uint8_t>((i * 31) ^ (i >> 12));
     return bytes;

@@ -11,13 +11,11 @@ JpegEncoder::~JpegEncoder() {
   if (handle_ != nullptr) tjDestroy(handle_);
 }
 
-std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(const PixelView& picture,
-                                                                              int quality, DctMethod dct) {
-  if (picture.width == 0 || picture.height == 0 || picture.data == nullptr) {
-    return std::unexpected(std::string("image vide"));
-  }
-  if (picture.width > INT_MAX / 4 || picture.height > INT_MAX || picture.stride > INT_MAX ||
-      picture.stride < std::size_t{picture.width} * 4) {
+std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
+    const platform::ImageView& picture, int quality, DctMethod dct) {
+  if (picture.width == 0 || picture.height == 0) return std::unexpected(std::string("image vide"));
+  if (!picture.complete()) return std::unexpected(std::string("tampon d’image trop court"));
+  if (picture.width > INT_MAX / 4 || picture.height > INT_MAX || picture.stride > INT_MAX) {
     return std::unexpected(std::string("image trop grande"));
   }
   if (handle_ == nullptr) handle_ = tjInitCompress();
@@ -38,7 +36,7 @@ std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(co
 
   // The X formats make the encoder read the colour channels in place and skip
   // the fourth byte: no converted copy of the picture is made.
-  const int format = picture.format == platform::PixelFormat::kBgra ? TJPF_BGRX : TJPF_RGBX;
+  const int format = picture.format == platform::PixelFormat::kBgrx ? TJPF_BGRX : TJPF_RGBX;
   const int flags = TJFLAG_NOREALLOC | (dct == DctMethod::kFast ? TJFLAG_FASTDCT : 0);
   unsigned char* out = buffer_;
   unsigned long length = capacity_;

@@ -12,15 +12,6 @@
 
 namespace native_capture {
 
-// A picture of 4-byte pixels; the fourth byte is ignored.
-struct PixelView {
-  const std::uint8_t* data = nullptr;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t stride = 0;  // bytes from one row to the next
-  platform::PixelFormat format = platform::PixelFormat::kRgba;
-};
-
 enum class DctMethod { kAccurate, kFast };
 
 class JpegEncoder {
@@ -30,9 +21,11 @@ class JpegEncoder {
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-  // A 4:2:0 baseline JPEG of the colour channels. The error is the encoder's text.
-  std::expected<std::span<const std::uint8_t>, std::string> encode(const PixelView& picture, int quality,
-                                                                   DctMethod dct);
+  // A 4:2:0 baseline JPEG of the colour channels, read in place in the
+  // picture's own format (the fourth byte is ignored). The error is the
+  // encoder's text.
+  std::expected<std::span<const std::uint8_t>, std::string> encode(const platform::ImageView& picture,
+                                                                   int quality, DctMethod dct);
 
  private:
   void* handle_ = nullptr;

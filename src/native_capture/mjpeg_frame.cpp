@@ -17,8 +17,12 @@ std::expected<std::span<const std::uint8_t>, std::string> MjpegEncoder::encode(c
   if (frame.byte_length < width * height * 4 || !frame.bytes || frame.bytes->size() < width * height * 4) {
     return std::unexpected(std::string("frame shorter than its size"));
   }
-  PixelView picture{frame.bytes->data(), frame.width, frame.height, std::size_t{frame.width} * 4,
-                    bgra ? platform::PixelFormat::kBgra : platform::PixelFormat::kRgba};
+  platform::ImageView picture{frame.bytes->data(),
+                              frame.bytes->size(),
+                              frame.width,
+                              frame.height,
+                              std::size_t{frame.width} * 4,
+                              bgra ? platform::PixelFormat::kBgrx : platform::PixelFormat::kRgba};
   return encoder_.encode(picture, quality, DctMethod::kFast);
 }
 
@@ -28,7 +32,7 @@ std::expected<FrameBytes, std::string> encode_mjpeg_frame(const CapturedFrame& f
   MjpegEncoder encoder;
   auto jpeg = encoder.encode(frame, quality);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
-  return std::make_shared<const std::vector<std::uint8_t>>(jpeg->begin(), jpeg->end());
+  return std::make_shared<const PixelBytes>(pixel_bytes(*jpeg));
 }
 
 }  // namespace native_capture

@@ -510,7 +510,9 @@ TEST(EncodeMjpegFrame, RawPixelsBecomeTheirRgbPicture) {
     auto frame = capture_test::raw_frame(1, 33, 17, type);
     auto encoded = native_capture::encode_mjpeg_frame(frame, 52);
     ASSERT_TRUE(encoded.has_value());
-    EXPECT_EQ(**encoded, capture_test::encode_rgb(capture_test::rgb_of(frame), 33, 17, 52)) << type;
+    EXPECT_TRUE(
+        std::ranges::equal(**encoded, capture_test::encode_rgb(capture_test::rgb_of(frame), 33, 17, 52)))
+        << type;
   }
 }
 

@@ -14,7 +14,7 @@ using native_capture::CapturedFrame;
 namespace {
 
 CapturedFrame frame_of(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
-                       std::string_view content_type, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                       std::string_view content_type, native_capture::FrameBytes bytes,
                        native_capture::u128 captured_at, std::uint32_t fps) {
   CapturedFrame frame;
   frame.sequence = sequence;
@@ -32,7 +32,7 @@ CapturedFrame frame_of(std::uint64_t sequence, std::uint32_t width, std::uint32_
 
 CapturedFrame raw_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
                         std::string_view content_type) {
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+  auto bytes = std::make_shared<native_capture::PixelBytes>(static_cast<std::size_t>(width) * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* pixel = bytes->data() + (static_cast<std::size_t>(y) * width + x) * 4;
@@ -47,7 +47,7 @@ CapturedFrame raw_frame(std::uint64_t sequence, std::uint32_t width, std::uint32
 
 CapturedFrame noisy_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
                           std::uint32_t seed) {
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+  auto bytes = std::make_shared<native_capture::PixelBytes>(static_cast<std::size_t>(width) * height * 4);
   std::mt19937 random(seed);
   for (std::size_t i = 0; i + 4 <= bytes->size(); i += 4) {
     std::uint32_t value = random() | 0xFF000000u;
@@ -73,7 +73,8 @@ CapturedFrame jpeg_frame(std::uint64_t sequence, std::uint32_t width, std::uint3
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = encode_rgb(rgb, static_cast<int>(width), static_cast<int>(height), 28);
   return frame_of(sequence, width, height, native_capture::kContentTypeJpeg,
-                  std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg)), 1'760'000'000'456, 8);
+                  std::make_shared<const native_capture::PixelBytes>(native_capture::pixel_bytes(jpeg)),
+                  1'760'000'000'456, 8);
 }
 
 std::optional<DecodedJpeg> decode_jpeg(const std::uint8_t* data, std::size_t size) {
