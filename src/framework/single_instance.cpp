@@ -199,19 +199,26 @@ class SingleInstancePlugin final : public Plugin {
 
   std::string name() const override { return "single-instance"; }
 
-  OpResult<> initialize(App& app) override {
-    std::string path = single_instance_socket_path(app.context().config.identifier);
+  // A second launch hands over and ends before the toolkit or the display is
+  // touched: it needs neither.
+  OpResult<> before_backend(const Context& context) override {
+    path_ = single_instance_socket_path(context.config.identifier);
     std::error_code ignored;
     SecondLaunch launch{args_, std::filesystem::current_path(ignored).string()};
-    if (hand_over_launch(path, launch)) {
-      if (on_handed_over_) {
-        on_handed_over_();
-      } else {
-        std::fflush(nullptr);
-        ::_exit(0);
-      }
-      return {};
+    if (!hand_over_launch(path_, launch)) return {};
+    handed_over_ = true;
+    if (on_handed_over_) {
+      on_handed_over_();
+    } else {
+      std::fflush(nullptr);
+      ::_exit(0);
     }
+    return {};
+  }
+
+  OpResult<> initialize(App& app) override {
+    if (handed_over_) return {};
+    const std::string& path = path_;
     auto server = SingleInstanceServer::listen(path, [&app, callback = callback_](SecondLaunch next) {
       app.run_on_main_thread([&app, callback, next = std::move(next)]() mutable {
         if (callback) callback(app, std::move(next.args), std::move(next.cwd));
@@ -226,6 +233,8 @@ class SingleInstancePlugin final : public Plugin {
   std::vector<std::string> args_;
   SecondInstanceCallback callback_;
   std::function<void()> on_handed_over_;
+  std::string path_;
+  bool handed_over_ = false;
   std::unique_ptr<SingleInstanceServer> server_;
 };
 
