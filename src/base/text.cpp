@@ -6,7 +6,10 @@ namespace {
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Decodes one UTF-8 code point starting at text[pos]; sets `length` to the
-// number of bytes consumed (1 for an invalid byte).
+// number of bytes consumed. An invalid sequence consumes its maximal subpart
+// (the longest prefix that could have begun a valid sequence, at least one
+// byte), so that each invalid sequence stands for one replacement character,
+// as browsers count them.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
@@ -14,23 +17,35 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) 
   if (lead < 0x80) return lead;
   std::size_t need = 0;
   char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    need = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    need = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    need = 3, cp = lead & 0x07, min = 0x10000;
+  // The allowed range of the second byte excludes overlong forms, surrogates
+  // and code points beyond U+10FFFF before they are read in full.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3, cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
     return kInvalid;
   }
   for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= text.size()) return kInvalid;
+    if (pos + i >= text.size()) {
+      length = i;
+      return kInvalid;
+    }
     unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return kInvalid;
+    if (next < low || next > high) {
+      length = i;
+      return kInvalid;
+    }
+    low = 0x80, high = 0xBF;
     cp = (cp << 6) | (next & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
   length = need + 1;
   return cp;
 }
@@ -136,6 +151,22 @@ std::string sanitize_utf8(std::string_view bytes) {
     pos += length;
   }
   return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t length = 0;
+    if (decode_at(bytes, pos, length) == kInvalid) return false;
+    pos += length;
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every layer: Unicode white-space trimming on
-// UTF-8, UTF-8/UTF-16 conversion and strict decimal parsing.
+// UTF-8, UTF-8/UTF-16 conversion, decoding of outside text (U+FFFD for what
+// is not valid) and strict decimal parsing.
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,15 @@ bool is_unicode_white_space(char32_t code_point);
 std::u16string utf8_to_utf16(std::string_view text);
 // Encodes UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
-// Makes any byte string valid UTF-8, replacing each invalid sequence by U+FFFD.
+// Makes any byte string valid UTF-8, replacing each invalid sequence (each
+// maximal subpart of one) by U+FFFD. Every text that comes from outside the
+// program (window properties, process names, the clipboard) passes here.
 std::string sanitize_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// Decodes ISO 8859-1 (every byte is the code point of its value) to UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
 
 // Parses an unsigned decimal number: an optional leading "+", then one or more
 // ASCII digits and nothing else. Leading zeros are allowed. Returns nothing on

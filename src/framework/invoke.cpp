@@ -13,7 +13,9 @@ void Responder::answer(bool ok, std::string json_text) const {
 }
 
 void Responder::resolve(const OrderedJson& value) const {
-  answer(true, value.dump());
+  // The last line of defence for text from outside that was not decoded at
+  // the border: an answer never fails on a stray byte, it carries U+FFFD.
+  answer(true, value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 void Responder::resolve_json_text(std::string json_text) const {

@@ -4,6 +4,7 @@
 
 #include "main/command_args.hpp"
 #include "main/deep_link.hpp"
+#include "main/downloads.hpp"
 #include "main/shell_commands.hpp"
 #include "main/startup_splash.hpp"
 #include "native_capture/capture_commands.hpp"
@@ -100,6 +101,27 @@ auto state_command(Command command) {
 
 CommandTable native_command_table(NativeServices services) {
   CommandTable table;
+  table.push_back(
+      {"download_file", Runs::Task, [services](fw::App& app, const fw::InvokeCall& call) {
+         CommandArgs args(call);
+         TELVANOR_READ(url, args.text("url"));
+         TELVANOR_READ(file_name, args.optional_text("fileName"));
+         TELVANOR_READ(authorization, args.optional_text("authorization"));
+         DownloadServices* downloads = services.downloads;
+         if (downloads == nullptr) {
+           return call.responder.reject(std::string(kDownloadSendFailed) + "service indisponible");
+         }
+         MainThreadPoster post = [&app](std::function<void()> task) {
+           app.run_on_main_thread(std::move(task));
+         };
+         download_file(
+             app,
+             [downloads, post, url = std::move(url), file_name = std::move(file_name),
+              authorization = std::move(authorization)] {
+               return run_download_task(*downloads, post, url, file_name, authorization);
+             },
+             [responder = call.responder](DownloadOutcome outcome) { answer(responder, outcome); });
+       }});
   table.push_back({"read_clipboard_text", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
                      answer(call.responder, read_clipboard_text(*services.clipboard));
                    }});

@@ -17,11 +17,14 @@ class UrlOpener;
 
 namespace telvanor {
 
+class DownloadServices;
+
 // The operating-system services that the commands use.
 struct NativeServices {
   platform::UrlOpener* opener = nullptr;
   platform::ClipboardReader* clipboard = nullptr;
   platform::ScreenCaptureLibrary* screens = nullptr;
+  DownloadServices* downloads = nullptr;
 };
 
 enum class Runs { Inline, Task };

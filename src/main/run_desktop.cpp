@@ -6,15 +6,18 @@
 #include "config/embedded_assets.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk_desktop/desktop_services.hpp"
+#include "framework/gtk_desktop/own_clipboard.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "main/app_context.hpp"
 #include "main/deep_link.hpp"
+#include "main/downloads.hpp"
 #include "main/startup.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
 #include "platform/audio/pulse_audio_platform.hpp"
 #include "platform/continuous_capture/x11_continuous_capture.hpp"
 #include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/save_dialog.hpp"
 #include "platform/desktop/url_opener.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/window_services/x11_window_services.hpp"
@@ -30,11 +33,13 @@ int run_desktop(int argc, char** argv) {
   // The operating-system services live as long as the process.
   static auto registry = platform::make_xdg_registry_tool();
   static auto opener = platform::make_xdg_url_opener();
-  static auto clipboard = platform::make_gtk_clipboard_reader();
+  static auto clipboard = platform::make_x11_clipboard_reader(fw::gtk_desktop::own_clipboard_text);
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
+  static auto save_dialog = platform::make_gtk_save_dialog();
+  static DownloadServices downloads(*save_dialog);
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
-  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get()};
+  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get(), &downloads};
   inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
@@ -62,7 +67,11 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     return 101;
   }
-  return (*app)->run();
+  int code = (*app)->run();
+  // Nothing can answer a dialog once the loop is over; let the downloads end
+  // so that the application's pools can finish.
+  downloads.shut_down();
+  return code;
 }
 
 }  // namespace telvanor

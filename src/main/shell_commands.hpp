@@ -13,7 +13,9 @@ namespace telvanor {
 inline constexpr const char* kExternalUrlMissing = "URL externe manquante.";
 
 // The URL as the parser serialises it, when the text is an absolute http or
-// https URL after trimming; nothing otherwise.
+// https URL after trimming; nothing otherwise. Blanks and the other characters
+// that a web URL parser percent-encodes in the user information, path, query
+// and fragment come out percent-encoded.
 std::optional<std::string> external_web_url(const std::string& text);
 
 std::expected<void, std::string> open_external_url(platform::UrlOpener& opener, const std::string& url);

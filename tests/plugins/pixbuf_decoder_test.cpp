@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "framework/gtk_desktop/pixbuf_decoder.hpp"
+#include "image_fixtures.hpp"
 
 namespace {
 
@@ -47,20 +48,12 @@ TEST(PixbufDecoder, DecodesToRgbaRowsWithoutPadding) {
 TEST(PixbufDecoder, RefusesBrokenAndHugeImages) {
   PixbufDecoder decoder;
   EXPECT_FALSE(decoder.decode({}).has_value());
-  const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
-  EXPECT_FALSE(decoder.decode(junk).has_value());
+  EXPECT_FALSE(decoder.decode(plugins_test::kNotAnImage).has_value());
   auto truncated = png({1, 2, 3, 4}, 1, 1, true);
   truncated.resize(truncated.size() / 2);
   EXPECT_FALSE(decoder.decode(truncated).has_value());
 
-  // A valid header that claims 20000 × 20000 pixels in a few bytes.
-  const std::vector<std::uint8_t> huge = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-      0x44, 0x52, 0x00, 0x00, 0x4e, 0x20, 0x00, 0x00, 0x4e, 0x20, 0x08, 0x06, 0x00, 0x00,
-      0x00, 0xe3, 0x70, 0x46, 0x39, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78,
-      0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01, 0xb7, 0x34, 0x7c,
-      0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-  auto refused = decoder.decode(huge);
+  auto refused = decoder.decode(plugins_test::kPngClaimingHugeSize);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("larger than"), std::string::npos) << refused.error();
 }

@@ -1,9 +1,7 @@
 #include "framework/gtk_desktop/pixbuf_decoder.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "framework/gtk_desktop/pixbuf_image.hpp"
+#include "framework/plugins/image_file.hpp"
 
 namespace fw::gtk_desktop {
 namespace {
@@ -15,8 +13,6 @@ std::string take_error(GError* error, const std::string& context) {
   return text;
 }
 
-// Encoded files larger than this are not read: no icon or picture needs it.
-constexpr std::uintmax_t kMaxFileSize = 64u * 1024 * 1024;
 // A header that claims an absurd size stops the decoding before the pixels are
 // allocated: a zero size makes the loader give up (a small file can claim a
 // huge image).
@@ -35,7 +31,7 @@ OpResult<Icon> decode_with(GdkPixbufLoader* loader, std::span<const std::uint8_t
   decoded = gdk_pixbuf_loader_close(loader, decoded ? &error : nullptr) && decoded;
   if (too_large) {
     if (error != nullptr) g_error_free(error);
-    return std::unexpected("the image is larger than " + std::to_string(kMaxImageSide) + " pixels on a side");
+    return std::unexpected(image_too_large_error());
   }
   if (!decoded) return std::unexpected(take_error(error, "cannot decode the image"));
   return icon_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader));
@@ -52,25 +48,9 @@ OpResult<Icon> PixbufDecoder::decode(std::span<const std::uint8_t> encoded) {
 }
 
 OpResult<Icon> PixbufDecoder::load(const std::string& path) {
-  // Only ordinary files of a sensible size: a device or a fifo would never end.
-  std::error_code failure;
-  const auto status = std::filesystem::status(path, failure);
-  if (failure) return std::unexpected("cannot read " + path + ": " + failure.message());
-  if (!std::filesystem::is_regular_file(status))
-    return std::unexpected("cannot read " + path + ": not a file");
-  const auto size = std::filesystem::file_size(path, failure);
-  if (failure) return std::unexpected("cannot read " + path + ": " + failure.message());
-  if (size > kMaxFileSize)
-    return std::unexpected("cannot read " + path + ": the file is too large for an image");
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-    return std::unexpected(take_error(error, "cannot read " + path));
-  }
-  auto icon = decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(contents), length));
-  g_free(contents);
-  return icon;
+  auto bytes = read_image_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return decode(*bytes);
 }
 
 }  // namespace fw::gtk_desktop

@@ -8,9 +8,6 @@
 
 namespace fw::gtk_desktop {
 
-// Largest side accepted from an encoded image, checked before its pixels are decoded.
-inline constexpr int kMaxImageSide = 16384;
-
 // Copies the pixels, adding an opaque alpha channel where the image has none.
 OpResult<Icon> icon_from_pixbuf(GdkPixbuf* pixbuf);
 // A new pixbuf (the caller owns the reference) holding a copy of `icon`.

@@ -1,5 +1,7 @@
 #include "platform/audio/pulse_connection.hpp"
 
+#include "base/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -23,8 +25,10 @@ bool context_ended(pa_context* context) {
   return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
 }
 
+// The server library's messages are translated; never trust their encoding.
 std::string error_of(int code) {
-  return pa_strerror(code);
+  const char* text = pa_strerror(code);
+  return base::sanitize_utf8(text != nullptr ? text : "");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <xcb/randr.h>
 
+#include "base/text.hpp"
+
 namespace platform::x11 {
 namespace {
 
@@ -51,7 +53,7 @@ std::expected<std::vector<Monitor>, std::string> list_monitors(Connection& conne
     monitor.height = info.height;
     monitor.primary = info.primary != 0;
     if (info.name != XCB_ATOM_NONE) {
-      std::string name = connection.atom_name(info.name);
+      std::string name = base::sanitize_utf8(connection.atom_name(info.name));
       if (!name.empty()) monitor.name = std::move(name);
     }
     monitors.push_back(std::move(monitor));

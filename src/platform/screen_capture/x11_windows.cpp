@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/text.hpp"
+
 namespace platform::x11 {
 namespace {
 
@@ -35,19 +37,11 @@ std::expected<Property, std::string> read_property(Connection& connection, xcb_w
   return property;
 }
 
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
+// Compound text starts in ISO 8859-1 and only escape sequences switch it to
+// other character sets: without one it is plain Latin-1.
+std::string compound_text_to_utf8(std::string_view bytes) {
+  if (bytes.find('\x1B') == std::string_view::npos) return base::latin1_to_utf8(bytes);
+  return base::sanitize_utf8(bytes);
 }
 
 struct Attributes {
@@ -124,7 +118,7 @@ std::expected<std::vector<xcb_window_t>, std::string> list_client_windows(Connec
   return clients;
 }
 
-std::expected<std::string, std::string> window_title(Connection& connection, xcb_window_t window) {
+std::expected<std::string, std::string> raw_window_title(Connection& connection, xcb_window_t window) {
   xcb_atom_t utf8 = connection.atom("UTF8_STRING");
   auto net_name = read_property(connection, window, connection.atom("_NET_WM_NAME"));
   if (!net_name) return std::unexpected(std::move(net_name.error()));
@@ -133,8 +127,15 @@ std::expected<std::string, std::string> window_title(Connection& connection, xcb
   auto name = read_property(connection, window, XCB_ATOM_WM_NAME);
   if (!name) return std::unexpected(std::move(name.error()));
   if (name->type == XCB_ATOM_NONE || name->format != 8) return std::string();
-  if (name->type == XCB_ATOM_STRING) return latin1_to_utf8(name->bytes);
-  return name->bytes;  // UTF8_STRING, or compound text read as is
+  if (name->type == XCB_ATOM_STRING) return base::latin1_to_utf8(name->bytes);
+  if (name->type == connection.atom("COMPOUND_TEXT")) return compound_text_to_utf8(name->bytes);
+  return name->bytes;  // UTF8_STRING, or a type of its own read as it is
+}
+
+std::expected<std::string, std::string> window_title(Connection& connection, xcb_window_t window) {
+  auto title = raw_window_title(connection, window);
+  if (!title) return title;
+  return base::sanitize_utf8(*title);
 }
 
 std::expected<std::string, std::string> window_app_name(Connection& connection, xcb_window_t window) {
@@ -150,8 +151,8 @@ std::expected<std::string, std::string> window_app_name(Connection& connection, 
       std::string_view rest = bytes.substr(end + 1);
       class_name = rest.substr(0, rest.find('\0'));
     }
-    if (!class_name.empty()) return latin1_to_utf8(class_name);
-    if (!instance.empty()) return latin1_to_utf8(instance);
+    if (!class_name.empty()) return base::latin1_to_utf8(class_name);
+    if (!instance.empty()) return base::latin1_to_utf8(instance);
   }
   auto pid = read_property(connection, window, connection.atom("_NET_WM_PID"));
   if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && pid->bytes.size() >= 4) {
@@ -159,7 +160,7 @@ std::expected<std::string, std::string> window_app_name(Connection& connection, 
     std::copy_n(pid->bytes.data(), 4, reinterpret_cast<char*>(&value));
     std::ifstream comm("/proc/" + std::to_string(value) + "/comm");
     std::string name;
-    if (comm && std::getline(comm, name) && !name.empty()) return name;
+    if (comm && std::getline(comm, name) && !name.empty()) return base::sanitize_utf8(name);
   }
   return std::unexpected(std::string("application de la fenêtre inconnue"));
 }

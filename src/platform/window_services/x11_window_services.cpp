@@ -212,10 +212,9 @@ class X11WindowServices final : public WindowServices {
   // Titles must be valid text, as a window text that cannot be decoded is
   // unreadable for the lookups.
   static std::expected<std::string, std::string> checked_title(Connection& connection, xcb_window_t window) {
-    auto title = x11::window_title(connection, window);
+    auto title = x11::raw_window_title(connection, window);
     if (!title) return title;
-    if (base::sanitize_utf8(*title) != *title)
-      return std::unexpected(std::string("titre de fenêtre illisible"));
+    if (!base::is_valid_utf8(*title)) return std::unexpected(std::string("titre de fenêtre illisible"));
     return title;
   }
 

@@ -1,0 +1,149 @@
+"""Saving an attachment as a user does: the page asks for the download, the
+desktop's save dialog opens, the user types where the file goes and confirms
+it (or presses Escape), and the file arrives with the server's bytes.
+
+The dialog is driven with xdotool only: find the program's new window by its
+process id, give it the keyboard, select the name field's text, type a path,
+press Return or Escape. Any toolkit dialog whose name field has the focus when
+it opens and that accepts on Return and cancels on Escape works the same."""
+
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from run_e2e import check, check_eq, wait_until  # noqa: E402
+
+SECRET = "Bearer jeton-e2e-5ec2e7"
+BODY = os.urandom(3 << 20)
+
+
+class AttachmentServer:
+    """Serves one attachment on loopback and records the requests' headers."""
+
+    def __init__(self):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append({"path": self.path, "headers": dict(self.headers.items())})
+                if self.path != "/pieces/rapport.bin":
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(BODY)))
+                self.end_headers()
+                self.wfile.write(BODY)
+
+            def log_message(self, *args):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.http.server_address[1]}/pieces/rapport.bin"
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+
+def start_download(app, url, file_name, authorization):
+    """Calls download_file from the main page without waiting for its answer."""
+    args = json.dumps({"url": url, "fileName": file_name, "authorization": authorization})
+    app.eval(
+        "main",
+        "window.__e2eDownload = null;"
+        f"window.__DESKTOP_SHELL__.core.invoke('download_file', {args})"
+        ".then((value) => { window.__e2eDownload = {ok: true, value}; },"
+        " (error) => { window.__e2eDownload = {ok: false, error}; });"
+        "return true;",
+    )
+
+
+def download_answer(app):
+    return app.eval("main", "return window.__e2eDownload;")
+
+
+def xdotool(app, *args):
+    return subprocess.run(
+        ["xdotool", *args], env=app.env, capture_output=True, text=True, timeout=30, check=False
+    ).stdout.split()
+
+
+def find_dialog(app):
+    """The program's visible window that is none of its webview windows."""
+    own = {str(window["xid"]) for window in app.windows().values() if window.get("xid")}
+
+    def new_window():
+        shown = set(xdotool(app, "search", "--onlyvisible", "--pid", str(app.process.pid)))
+        others = sorted(shown - own)
+        return others[0] if others else None
+
+    return wait_until(new_window, timeout=20, what="the save dialog")
+
+
+def focus(app, window):
+    xdotool(app, "windowfocus", "--sync", window)
+
+
+def dialog_gone(app, window):
+    return window not in xdotool(app, "search", "--onlyvisible", "--pid", str(app.process.pid))
+
+
+def case_the_typed_path_receives_the_file(app):
+    server = AttachmentServer()
+    try:
+        app.wait_for_page("main")
+        target_folder = os.path.join(app.env["HOME"], "Documents", "pieces jointes")
+        os.makedirs(target_folder)
+        target = os.path.join(target_folder, "rapport final.bin")
+
+        start_download(app, server.url, "rapport: final?.bin", SECRET)
+        dialog = find_dialog(app)
+        # The dialog is open and nothing has been fetched yet; the main thread
+        # still answers other commands.
+        check_eq(server.requests, [], "requests before the dialog is answered")
+        check_eq(app.invoke("main", "consume_pending_deep_link"), {"ok": True, "value": None}, "a command meanwhile")
+        check_eq(download_answer(app), None, "the download's answer while the dialog is open")
+
+        focus(app, dialog)
+        xdotool(app, "key", "--clearmodifiers", "ctrl+a")
+        xdotool(app, "type", "--delay", "25", target)
+        xdotool(app, "key", "Return")
+
+        answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+        check_eq(answer, {"ok": True, "value": target}, "the answer")
+        with open(target, "rb") as saved:
+            check(saved.read() == BODY, "the saved file differs from the served bytes")
+        check_eq(len(server.requests), 1, "requests")
+        headers = server.requests[0]["headers"]
+        check_eq(headers.get("Authorization"), SECRET, "the Authorization header")
+        check_eq(headers.get("User-Agent"), "TelvanorDesktop/0.1", "the User-Agent header")
+        check(sorted(os.listdir(target_folder)) == ["rapport final.bin"], "files left beside the download")
+        wait_until(lambda: dialog_gone(app, dialog), what="the dialog to close")
+        check("5ec2e7" not in app.output(), "the Authorization value appears in the program's output")
+    finally:
+        server.stop()
+
+
+def case_escape_cancels_without_a_request(app):
+    server = AttachmentServer()
+    try:
+        app.wait_for_page("main")
+        # The program goes on after a cancel: the second download opens a new dialog.
+        for file_name in ("rapport.bin", "encore.bin"):
+            start_download(app, server.url, file_name, None)
+            dialog = find_dialog(app)
+            focus(app, dialog)
+            xdotool(app, "key", "Escape")
+            answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+            check_eq(answer, {"ok": False, "error": "Téléchargement annulé."}, f"the answer for {file_name}")
+            check_eq(server.requests, [], "requests after a cancel")
+            wait_until(lambda: dialog_gone(app, dialog), what="the dialog to close")
+    finally:
+        server.stop()
