@@ -212,6 +212,13 @@ class App:
             "map_state": field("Map State"),
         }
 
+    def wait_for_exit(self, timeout=30.0):
+        """Waits for the program to end by itself; its exit code."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"the program did not end within {timeout} s")
+
     def close(self):
         if self.connection is not None:
             self.connection.close()
