@@ -45,13 +45,7 @@ void hand_bridge_call(BackendHost& host, BridgeMessage message, const std::strin
   call.caller = CallerInfo{label, label, true};
   call.origin = origin;
   call.responder = responder;
-  try {
-    host.handle_invoke(std::move(call));
-  } catch (const std::exception& error) {
-    responder.reject(std::string("internal error: ") + error.what());
-  } catch (...) {
-    responder.reject("internal error");
-  }
+  answer_exceptions(responder, [&] { host.handle_invoke(std::move(call)); });
 }
 
 }  // namespace fw

@@ -110,6 +110,11 @@ class GtkBackendTest : public ::testing::Test {
       call.responder.reject(kRefusal);
       return true;
     }
+    if (call.command == "answer_text") {
+      // Answers with whatever text it is given, JSON or not.
+      call.responder.resolve_json_text(call.args.value("text", std::string()));
+      return true;
+    }
     if (call.command == "later") {
       // Answered from another thread, as task commands are.
       app_->spawn([responder = call.responder] { responder.resolve(fw::OrderedJson("from a task")); });
@@ -368,6 +373,41 @@ TEST_F(GtkBackendTest, CallsResolveWithTheirResultAndRejectWithTheirText) {
             (fw::Json{{"n", 2}}));
 }
 
+TEST_F(GtkBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {
+  // Each answer's text, and what JSON.parse makes of it, compared in the page.
+  const std::string big(64 << 10, 'x');
+  const std::string texts[] = {
+      R"({"__proto__":{"polluted":true},"a":1})",
+      R"({"\u005f_proto__":[1],"nested":{"__proto__":null}})",
+      "[\"\\u2028\",\"\xe2\x80\xa8|\xe2\x80\xa9\"]",
+      R"({"n":-0,"big":1e400,"tiny":5e-324,"deep":[[[[[]]]]],"s":"\"\\\/\b\f\n\r\t\u0000"})",
+      "\"" + big + "\"",
+      R"(  {"spaced" :  [ 1 , 2 ] }  )",
+  };
+  for (const std::string& text : texts) {
+    fw::Json args{{"text", text}};
+    fw::Json got = eval(
+        "main", "const text = " + args.dump() + ".text;\n" +
+                    "const value = await window.__DESKTOP_SHELL__.core.invoke('answer_text', {text});\n"
+                    "return {same: JSON.stringify(value) === JSON.stringify(JSON.parse(text)),\n"
+                    "        own: Object.getPrototypeOf(value) === Object.getPrototypeOf(JSON.parse(text)),\n"
+                    "        polluted: ({}).polluted === true};");
+    EXPECT_EQ(got, (fw::Json{{"same", true}, {"own", true}, {"polluted", false}})) << text.substr(0, 80);
+  }
+  // Text that is not JSON is never run as script: the call rejects.
+  for (const char* text : {"1);window.ran=true;(1", "{}{}", "[1,]", "'quoted'", "undefined", ""}) {
+    fw::Json args{{"text", text}};
+    fw::Json got =
+        eval("main", "try { await window.__DESKTOP_SHELL__.core.invoke('answer_text', " + args.dump() +
+                         "); return 'resolved'; }\n"
+                         "catch (error) { return {ran: window.ran === true, error: String(error)}; }");
+    ASSERT_TRUE(got.is_object()) << text << ": " << got;
+    EXPECT_FALSE(got["ran"].get<bool>()) << text;
+    EXPECT_TRUE(got["error"].get<std::string>().starts_with("invalid answer from native code"))
+        << text << ": " << got;
+  }
+}
+
 TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {
   ASSERT_EQ(eval("main", R"(
     window.got = [];
@@ -478,13 +518,58 @@ TEST_F(GtkBackendTest, FocusGoesToAShownWindowOnly) {
   EXPECT_TRUE(spin_until([&] { return main->is_focused().value(); }));
 }
 
-TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
+// What a window manager sends for its close button or Alt+F4: a
+// WM_DELETE_WINDOW client message, from a connection of its own.
+void send_window_manager_close(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  ASSERT_NE(native, nullptr);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(native);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, GDK_WINDOW_XID(native), False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+TEST_F(GtkBackendTest, AWindowManagerCloseWithoutAListenerDestroysTheWindow) {
   auto splash = native("splashscreen");
-  ASSERT_TRUE(splash->close().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(splash->gtk_window()).viewable; }));
+  send_window_manager_close(splash->gtk_window());
   ASSERT_TRUE(spin_until([&] { return !app_->get_window("splashscreen").has_value(); }));
   EXPECT_FALSE(splash->is_visible().has_value());
   EXPECT_FALSE(splash->show().has_value());
   EXPECT_TRUE(app_->get_window("main").has_value());
+}
+
+TEST_F(GtkBackendTest, AWindowManagerCloseIsTheListeningPagesToDecide) {
+  auto main = native("main");
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  ASSERT_EQ(eval("main", R"(
+    window.requests = [];
+    await window.__DESKTOP_SHELL__.event.listen("window://close-requested", (e) => window.requests.push(e.payload),
+                                                {target: "main"});
+    return true;)"),
+            true);
+  send_window_manager_close(main->gtk_window());
+  ASSERT_TRUE(spin_until([&] { return eval("main", "return window.requests.length;") == 1; }));
+  EXPECT_EQ(eval("main", "return window.requests[0];"), (fw::Json{{"label", "main"}}));
+  // The page did not close it: the window is still there and on screen.
+  spin_for(200ms);
+  EXPECT_TRUE(app_->get_window("main").has_value());
+  EXPECT_TRUE(x_facts(main->gtk_window()).viewable);
+
+  // A new document brings none of the old one's listeners: the next close
+  // request closes the window at once.
+  webkit_web_view_reload(view("main"));
+  ASSERT_TRUE(wait_loaded(view("main")));
+  send_window_manager_close(main->gtk_window());
+  ASSERT_TRUE(spin_until([&] { return !app_->get_window("main").has_value(); }));
 }
 
 // The test control channel opens only in a folder private to the user, as a

@@ -111,6 +111,18 @@ class XServer {
     std::free(reply);
     return depth;
   }
+  // What a window manager sends when the user closes the window.
+  bool send_delete_window(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    return xcb_flush(connection_) > 0;
+  }
   xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
   // Listens to the root window as a window manager would for state requests.
   void watch_root() {
@@ -437,12 +449,22 @@ TEST_F(QtBackendTest, WebAddressesGoToTheBrowserBeforeAnyRequest) {
   EXPECT_EQ(app_->window_labels().size(), 2u) << "a new window was opened";
 }
 
-TEST_F(QtBackendTest, ClosingAWindowTellsTheApplication) {
+TEST_F(QtBackendTest, DestroyingAWindowTellsTheApplication) {
   auto splash = native("splashscreen");
-  ASSERT_TRUE(splash->close().has_value());
+  ASSERT_TRUE(splash->destroy().has_value());
   ASSERT_TRUE(spin_until([&] { return !app_->get_window("splashscreen").has_value(); }));
   EXPECT_FALSE(splash->is_visible().has_value());
   EXPECT_FALSE(splash->show().has_value());
+  EXPECT_TRUE(app_->get_window("main").has_value());
+}
+
+// The window manager's close button: WM_DELETE_WINDOW reaches the
+// application, which closes a window whose page does not listen for it.
+TEST_F(QtBackendTest, TheWindowManagersCloseRequestGoesToTheApplication) {
+  XServer x;
+  const auto id = static_cast<xcb_window_t>(native("splashscreen")->view()->winId());
+  ASSERT_TRUE(x.send_delete_window(id));
+  ASSERT_TRUE(spin_until([&] { return !app_->get_window("splashscreen").has_value(); }));
   EXPECT_TRUE(app_->get_window("main").has_value());
 }
 

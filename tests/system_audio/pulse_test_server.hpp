@@ -27,6 +27,8 @@ class PulseTestServer {
 
   const std::filesystem::path& folder() const { return folder_; }
   std::string server_address() const;
+  // The server's process, for tests that stall it (SIGSTOP) and resume it.
+  pid_t pid() const { return pid_; }
 
  private:
   PulseTestServer(std::filesystem::path folder, pid_t pid) : folder_(std::move(folder)), pid_(pid) {}
@@ -60,5 +62,8 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
 
 // Runs a program and waits for it; its exit status, or -1.
 int run_program(const std::vector<std::string>& arguments);
+
+// Runs the server's control tool (pactl) against the server this process uses.
+int pactl(const std::vector<std::string>& arguments);
 
 }  // namespace system_audio_test

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -185,6 +187,57 @@ TEST_F(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kExcludedTone), kPresent);
 }
 
+// Puts the test sink back at full volume, unmuted, however the test ends.
+class SinkLevelGuard {
+ public:
+  SinkLevelGuard() = default;
+  SinkLevelGuard(const SinkLevelGuard&) = delete;
+  SinkLevelGuard& operator=(const SinkLevelGuard&) = delete;
+  ~SinkLevelGuard() {
+    system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, "100%"});
+    system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, "0"});
+  }
+};
+
+// The whole mix is the device's monitor, so it follows the device's volume and
+// mute; the mix without our tree must read the same level for the same tone.
+TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
+  SinkLevelGuard guard;
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  struct Case {
+    const char* volume;
+    const char* mute;
+  };
+  for (const Case& level : {Case{"50%", "0"}, Case{"100%", "1"}}) {
+    SCOPED_TRACE(std::string("volume ") + level.volume + ", mute " + level.mute);
+    double measured[2] = {};
+    for (bool exclude : {false, true}) {
+      // The level changes while recording, as a user turns the device down.
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, "100%"}), 0);
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, "0"}), 0);
+      auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+      ASSERT_TRUE(status) << status.error();
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, level.volume}), 0);
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, level.mute}), 0);
+      auto samples = exclude ? record(4000ms, 48000, 2, 2500ms) : record(1500ms, 48000, 2);
+      ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+      ASSERT_GT(samples.size(), 48000u);
+      measured[exclude ? 1 : 0] = tone_amplitude(samples, 2, 48000, kOtherTone);
+    }
+    std::cerr << "volume " << level.volume << " mute " << level.mute << ": whole mix " << measured[0]
+              << ", without our tree " << measured[1] << "\n";
+    if (std::string(level.mute) == "1") {
+      EXPECT_LT(measured[0], kAbsent);
+      EXPECT_LT(measured[1], kAbsent);
+    } else {
+      EXPECT_GT(measured[0], 0.005);
+      EXPECT_NEAR(measured[1], measured[0], 0.1 * measured[0] + 0.001);
+    }
+  }
+}
+
 bool recording_thread_exists() {
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return false;
@@ -209,6 +262,43 @@ TEST_F(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_FALSE(recording_thread_exists());
     EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
+  }
+}
+
+// Holds the test's server stopped (SIGSTOP) until it goes out of scope.
+class StalledServer {
+ public:
+  explicit StalledServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+  ~StalledServer() { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
+  for (bool exclude : {false, true}) {
+    SCOPED_TRACE(exclude ? "without our tree" : "whole mix");
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    std::chrono::steady_clock::duration took{};
+    {
+      StalledServer stalled((*server_)->pid());
+      std::this_thread::sleep_for(300ms);  // the recording thread is waiting for sound now
+      auto before = std::chrono::steady_clock::now();
+      ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+      took = std::chrono::steady_clock::now() - before;
+      // Status takes the state's lock: it must be free again while the server is still stalled.
+      auto after = std::chrono::steady_clock::now();
+      EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
+      EXPECT_LT(std::chrono::steady_clock::now() - after, 100ms);
+    }
+    // One 200 ms wait plus a packet; the bound only catches a stop that waits for the server.
+    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(recording_thread_exists());
+    std::cerr << (exclude ? "exclusion" : "whole mix") << " stop against a stalled server: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
 }
 

@@ -128,6 +128,7 @@ OpResult<> GtkNativeWindow::build() {
   }
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
@@ -197,8 +198,27 @@ gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // Answers to calls of a previous document must not reach the new one.
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkNativeWindow*>(data)->page_generation_;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  // Answers to calls of a previous document must not reach the new one, and
+  // its listeners went with it.
+  ++self->page_generation_;
+  try {
+    self->services_.host->on_page_replaced(self->config_.label);
+  } catch (...) {
+  }
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The window manager's close button or Alt+F4: the application decides,
+  // and destroys the window itself when it closes.
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  std::shared_ptr<GtkNativeWindow> keep = self->shared_from_this();
+  try {
+    self->services_.host->on_close_requested(self->config_.label);
+  } catch (...) {
+  }
+  return TRUE;
 }
 
 gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -306,16 +326,29 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
 void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok,
                              const std::string& json_text) {
   if (view_ == nullptr || generation != page_generation_) return;
-  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + js_string_literal(json_text) + ")");
+  const std::string head = std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+  // The value itself where the text allows it; otherwise the text, which the
+  // page parses (and rejects when it is not JSON).
+  if (auto value = json_script_expression(json_text)) {
+    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settleValue(" + head + *value + ")");
+    return;
+  }
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + head +
+           js_string_literal(json_text) + ")");
 }
 
 void GtkNativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   if (view_ == nullptr) return;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
-  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + js_string_literal(event) +
-           "," + js_string_literal(payload_json) + ")");
+  const std::string name = js_string_literal(event);
+  if (auto value = json_script_expression(payload_json)) {
+    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.eventValue(" + name + "," + *value +
+             ")");
+    return;
+  }
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + name + "," +
+           js_string_literal(payload_json) + ")");
 }
 
 void GtkNativeWindow::eval_script(const std::string& script) {
@@ -404,12 +437,6 @@ OpResult<> GtkNativeWindow::toggle_maximize() {
   } else {
     gtk_window_maximize(window_);
   }
-  return {};
-}
-
-OpResult<> GtkNativeWindow::close() {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_window_close(window_);
   return {};
 }
 

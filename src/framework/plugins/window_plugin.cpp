@@ -118,6 +118,13 @@ CommandResult set_skip_taskbar(App& app, const PluginArgs& args) {
   return null_answer((**window).set_skip_taskbar(*skip));
 }
 
+// A page's close is a close request, like the window manager's.
+CommandResult request_close(App& app, const PluginArgs& args) {
+  auto window = target_window(app, args);
+  if (!window) return std::unexpected(window.error());
+  return null_answer(app.request_close((**window).label()));
+}
+
 class WindowPlugin final : public CommandPlugin {
  public:
   WindowPlugin() : CommandPlugin("window") {
@@ -156,7 +163,7 @@ class WindowPlugin final : public CommandPlugin {
     add("scale_factor", on_window(&NativeWindow::scale_factor));
     add("theme", on_window(&NativeWindow::theme));
     add("title", on_window(&NativeWindow::title));
-    add("close", on_window(&NativeWindow::close));
+    add("close", request_close);
     add("destroy", on_window(&NativeWindow::destroy));
     add("hide", on_window(&NativeWindow::hide));
     add("minimize", on_window(&NativeWindow::minimize));

@@ -14,6 +14,7 @@
   const waiting = [];
   new QWebChannel(qt.webChannelTransport, (channel) => {
     native = channel.objects.desktopShellBridge;
+    native.hello();
     for (const text of waiting.splice(0)) native.post(text);
   });
   installDesktopShellBridge(appOrigin, (text) => {

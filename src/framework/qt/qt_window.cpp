@@ -67,14 +67,11 @@ std::string web_channel_client() {
   return file.readAll().toStdString();
 }
 
-// JSON text is a script expression of the same value, so answers need no
-// second parse in the page. The one exception is a "__proto__" key, which a
-// literal would take as the object's prototype: such text is parsed instead.
+// The value itself where the text allows it (no second parse in the page);
+// otherwise the text, parsed there.
 std::string script_value(const std::string& json_text) {
-  if (json_text.find("\"__proto__\"") != std::string::npos) {
-    return "JSON.parse(" + js_string_literal(json_text) + ")";
-  }
-  return json_text;
+  if (auto value = json_script_expression(json_text)) return std::move(*value);
+  return "JSON.parse(" + js_string_literal(json_text) + ")";
 }
 
 std::string random_token() {
@@ -177,7 +174,8 @@ OpResult<> QtNativeWindow::build() {
                                  with_page_origin(qt_bridge_world_script(), page_origin_),
                              kBridgeWorld));
   channel_ = new QWebChannel(page_);
-  auto* bridge = new BridgeObject([this](const QString& text) { on_bridge_post(text); }, channel_);
+  auto* bridge = new BridgeObject([this](const QString& text) { on_bridge_post(text); },
+                                  [this] { on_new_document(); }, channel_);
   channel_->registerObject(QStringLiteral("desktopShellBridge"), bridge);
   page_->setWebChannel(channel_, kBridgeWorld);
   QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
@@ -280,19 +278,29 @@ void QtNativeWindow::on_feature_permission(const QUrl& origin, int feature) {
 }
 
 bool QtNativeWindow::on_close_requested() {
+  // The window manager's close request is the application's to decide; the
+  // window stays until it is destroyed.
+  try {
+    services_.host->on_close_requested(config_.label);
+  } catch (...) {
+  }
+  return false;
+}
+
+void QtNativeWindow::tear_down() {
   std::shared_ptr<QtNativeWindow> keep = shared_from_this();
   AppView* view = view_.data();
-  if (view == nullptr) return true;
+  if (view == nullptr) return;
   for (auto& [id, done] : std::exchange(evals_, {})) done(false, "the window is destroyed");
   view_ = nullptr;
   page_ = nullptr;
   channel_ = nullptr;
+  view->hide();
   view->deleteLater();
   try {
     services_.host->on_window_destroyed(config_.label);
   } catch (...) {
   }
-  return true;
 }
 
 // ---- bridge ---------------------------------------------------------------------
@@ -322,6 +330,16 @@ void QtNativeWindow::on_bridge_post(const QString& text) {
         Qt::QueuedConnection);
   });
   hand_bridge_call(*services_.host, std::move(*message), config_.label, page_origin_, std::move(responder));
+}
+
+void QtNativeWindow::on_new_document() {
+  // Each document of the application's origin greets native code once, before
+  // its first call: the previous document's event listeners are gone.
+  if (!own_page()) return;
+  try {
+    services_.host->on_page_replaced(config_.label);
+  } catch (...) {
+  }
 }
 
 void QtNativeWindow::answer(const std::string& document, std::uint64_t id, bool ok,
@@ -484,15 +502,9 @@ OpResult<> QtNativeWindow::toggle_maximize() {
   return {};
 }
 
-OpResult<> QtNativeWindow::close() {
-  if (auto ok = alive(); !ok) return ok;
-  view_->close();
-  return {};
-}
-
 OpResult<> QtNativeWindow::destroy() {
   if (auto ok = alive(); !ok) return ok;
-  (void)on_close_requested();
+  tear_down();
   return {};
 }
 

@@ -45,7 +45,6 @@ class QtNativeWindow final : public NativeWindow, public std::enable_shared_from
   OpResult<> minimize() override;
   OpResult<> unminimize() override;
   OpResult<> toggle_maximize() override;
-  OpResult<> close() override;
   OpResult<> destroy() override;
   OpResult<> start_dragging() override;
   OpResult<> set_skip_taskbar(bool skip) override;
@@ -94,9 +93,11 @@ class QtNativeWindow final : public NativeWindow, public std::enable_shared_from
   void on_new_window(const QUrl& url);
   void on_console_message(const QString& message);
   bool on_close_requested();
+  void tear_down();
   void on_feature_permission(const QUrl& origin, int feature);
 
   void on_bridge_post(const QString& text);
+  void on_new_document();
   void answer(const std::string& document, std::uint64_t id, bool ok, const std::string& json_text);
   void run_in_page(const std::string& script);
 

@@ -12,6 +12,13 @@ void BridgeObject::post(const QString& text) {
   }
 }
 
+void BridgeObject::hello() {
+  try {
+    if (greeting_) greeting_();
+  } catch (...) {
+  }
+}
+
 AppPage::AppPage(QWebEngineProfile* profile, PageHooks hooks, QObject* parent)
     : QWebEnginePage(profile, parent), hooks_(std::move(hooks)) {
   // createWindow answers no page, so every new-window request lands here and,

@@ -17,13 +17,18 @@ class BridgeObject final : public QObject {
 
  public:
   using Receiver = std::function<void(const QString& text)>;
-  BridgeObject(Receiver receiver, QObject* parent) : QObject(parent), receiver_(std::move(receiver)) {}
+  using Greeting = std::function<void()>;
+  BridgeObject(Receiver receiver, Greeting greeting, QObject* parent)
+      : QObject(parent), receiver_(std::move(receiver)), greeting_(std::move(greeting)) {}
 
   // One call, as the bridge's isolated world words it (see bridge_message.hpp).
   Q_INVOKABLE void post(const QString& text);
+  // A new document's bridge is connected; its calls follow.
+  Q_INVOKABLE void hello();
 
  private:
   Receiver receiver_;
+  Greeting greeting_;
 };
 
 struct PageHooks {
@@ -52,7 +57,7 @@ class AppPage final : public QWebEnginePage {
 // A top-level window that is its web view.
 class AppView final : public QWebEngineView {
  public:
-  // Answers a close request: true lets the window close.
+  // Answers a close request from the window manager: true lets the window close.
   using CloseHook = std::function<bool()>;
   // Called when the view gets a new native window, before it is mapped.
   using NativeWindowHook = std::function<void()>;
