@@ -1,7 +1,10 @@
 #include "framework/single_instance.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/thread.hpp"
 #include "framework/app.hpp"
@@ -24,13 +28,11 @@ struct ServerThread {
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
-
 std::string system_error(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::string& path) {
+std::expected<sockaddr_un, std::string> socket_address_of(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long: " + path);
@@ -50,7 +52,7 @@ bool write_all(int fd, const std::string& data) {
 }
 
 std::expected<int, std::string> connect_to(const std::string& path) {
-  auto address = socket_address(path);
+  auto address = socket_address_of(path);
   if (!address) return std::unexpected(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(system_error("socket"));
@@ -69,19 +71,145 @@ bool same_user(int fd) {
   return peer.uid == ::getuid();
 }
 
+// The byte a listener answers once it holds the launch.
+constexpr char kTakenAnswer = 'k';
+// A sender gets this long to deliver its whole message.
+constexpr auto kReadBudget = std::chrono::seconds(10);
+
+// Reads the whole message, up to end of stream. What goes beyond the size a
+// launch can have is read and dropped, so that the sender is never cut off in
+// the middle of its write.
 std::optional<SecondLaunch> read_launch(int fd) {
   timeval timeout{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  const std::size_t limit = max_launch_message_size();
+  const auto deadline = std::chrono::steady_clock::now() + kReadBudget;
   std::string data;
-  char buffer[4096];
+  bool oversized = false;
+  char buffer[65536];
   for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    if (oversized) continue;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      oversized = true;
+      data.clear();
+      data.shrink_to_fit();
+      continue;
+    }
     data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > kMaxMessage) return std::nullopt;
   }
+  if (oversized) return std::nullopt;
+  return parse_launch_message(data);
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return {};
+}
+
+// An XDG base folder from the environment; relative values do not count.
+std::optional<std::string> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value != '/') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+InstanceFolder::InstanceFolder(InstanceFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+InstanceFolder& InstanceFolder::operator=(InstanceFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InstanceFolder::~InstanceFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<InstanceFolder, std::string> InstanceFolder::open(const std::string& path, bool create) {
+  if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create the instance folder " + path + ": " + std::strerror(errno));
+  }
+  // No link is followed: a link planted in place of the folder is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("cannot open the instance folder " + path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::unexpected("the instance folder " + path + " does not belong to this user");
+  }
+  // A folder of ours that others may enter is closed again. One that we did
+  // not make (the session's runtime folder) is not ours to change: it must
+  // just not let others replace what it holds.
+  if (create && (info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    ::close(fd);
+    return std::unexpected("the instance folder " + path + " is open to other users");
+  }
+  if (!create && (info.st_mode & 022) != 0) {
+    ::close(fd);
+    return std::unexpected("the instance folder " + path + " is open to other users");
+  }
+  return InstanceFolder(fd, path);
+}
+
+std::expected<InstanceFolder, std::string> InstanceFolder::for_identifier(const std::string& identifier) {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(*runtime)) {
+    return open(*runtime, false);
+  }
+  std::string base;
+  if (auto state = absolute_env("XDG_STATE_HOME")) {
+    base = *state;
+  } else if (auto cache = absolute_env("XDG_CACHE_HOME")) {
+    base = *cache;
+  } else {
+    std::string home = home_folder();
+    if (home.empty()) return std::unexpected(std::string("no home folder for the instance socket"));
+    base = home + "/.local/state";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(base, ignored);
+  return open(base + "/" + identifier, true);
+}
+
+std::string InstanceFolder::socket_address(std::string_view name) const {
+  std::string plain = path_ + "/" + std::string(name);
+  if (plain.size() < sizeof(sockaddr_un::sun_path)) return plain;
+  // The same folder, reached through our own descriptor of it: short, and
+  // never through a folder that others can change.
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
+}
+
+std::string single_instance_socket_name(const std::string& identifier) {
+  return identifier + ".instance";
+}
+
+std::size_t max_launch_message_size() {
+  long arg_max = ::sysconf(_SC_ARG_MAX);
+  constexpr long kFallback = 2L << 20;
+  constexpr long kCeiling = 64L << 20;
+  if (arg_max <= 0) arg_max = kFallback;
+  arg_max = std::min(arg_max, kCeiling);
+  // Every byte of the arguments and of the folder may become a six-byte escape.
+  return static_cast<std::size_t>(arg_max) * 6 + static_cast<std::size_t>(PATH_MAX) * 6 + 4096;
+}
+
+std::optional<SecondLaunch> parse_launch_message(std::string_view data) {
   Json message = Json::parse(data, nullptr, false);
   if (!message.is_object()) return std::nullopt;
   SecondLaunch launch;
@@ -96,27 +224,14 @@ std::optional<SecondLaunch> read_launch(int fd) {
   return launch;
 }
 
-}  // namespace
-
-std::string single_instance_socket_path(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0' && std::filesystem::is_directory(runtime)) {
-    return std::string(runtime) + "/" + identifier + ".instance";
-  }
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
-  ::mkdir(folder.c_str(), 0700);
-  return (folder / "instance").string();
-}
-
-std::expected<void, std::string> hand_over_launch(const std::string& path, const SecondLaunch& launch,
-                                                  std::chrono::milliseconds timeout) {
-  auto fd = connect_to(path);
-  if (!fd) return std::unexpected(fd.error());
+HandOver hand_over_launch(const std::string& address, const SecondLaunch& launch,
+                          std::chrono::milliseconds timeout) {
+  auto fd = connect_to(address);
+  if (!fd) return HandOver::kNoListener;
   // The arguments may carry an invitation: only our own running instance gets them.
   if (!same_user(*fd)) {
     ::close(*fd);
-    return std::unexpected(std::string("the instance socket belongs to another user"));
+    return HandOver::kNotTaken;
   }
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   timeval limit{static_cast<time_t>(seconds.count()),
@@ -127,32 +242,37 @@ std::expected<void, std::string> hand_over_launch(const std::string& path, const
   Json message = {{"args", launch.args}, {"cwd", launch.cwd}};
   bool sent = write_all(*fd, message.dump(-1, ' ', false, Json::error_handler_t::replace));
   ::shutdown(*fd, SHUT_WR);
-  // Wait for the listener to close, so that the launch is in its hands when we end.
-  char ignored;
-  ssize_t received = 0;
-  while ((received = ::recv(*fd, &ignored, 1, 0)) > 0) {
-  }
-  bool closed = received == 0;
+  // The listener answers once the launch is in its hands.
+  char answer = 0;
+  ssize_t received;
+  do {
+    received = ::recv(*fd, &answer, 1, 0);
+  } while (received < 0 && errno == EINTR);
   ::close(*fd);
-  if (!sent || !closed) return std::unexpected(std::string("the running instance did not take the launch"));
-  return {};
+  return sent && received == 1 && answer == kTakenAnswer ? HandOver::kTaken : HandOver::kNotTaken;
 }
 
 std::expected<std::unique_ptr<SingleInstanceServer>, std::string> SingleInstanceServer::listen(
-    const std::string& path, std::function<void(SecondLaunch)> on_launch) {
-  auto address = socket_address(path);
+    const std::string& address_text, std::function<void(SecondLaunch)> on_launch) {
+  auto address = socket_address_of(address_text);
   if (!address) return std::unexpected(address.error());
   std::unique_ptr<SingleInstanceServer> server(new SingleInstanceServer());
-  server->path_ = path;
   server->on_launch_ = std::move(on_launch);
   server->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (server->fd_ < 0) return std::unexpected(system_error("socket"));
   // A socket file left by a process that ended is stale: nobody answers on it.
-  if (std::filesystem::exists(path) && !connect_to(path)) ::unlink(path.c_str());
+  if (std::filesystem::exists(address_text)) {
+    if (auto live = connect_to(address_text)) {
+      ::close(*live);
+      return std::unexpected("another instance listens on " + address_text);
+    }
+    ::unlink(address_text.c_str());
+  }
   mode_t previous = ::umask(0077);
   int bound = ::bind(server->fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   ::umask(previous);
   if (bound != 0) return std::unexpected(system_error("bind"));
+  server->path_ = address_text;
   if (::listen(server->fd_, 8) != 0) return std::unexpected(system_error("listen"));
   if (::pipe2(server->wake_, O_CLOEXEC) != 0) return std::unexpected(system_error("pipe"));
   auto thread = base::spawn_thread("single-instance", 0, [raw = server.get()] { raw->serve(); });
@@ -172,7 +292,10 @@ void SingleInstanceServer::serve() {
     std::optional<SecondLaunch> launch;
     if (same_user(client)) launch = read_launch(client);
     // The launch is handed on before the sender is released.
-    if (launch) on_launch_(std::move(*launch));
+    if (launch) {
+      on_launch_(std::move(*launch));
+      (void)::send(client, &kTakenAnswer, 1, MSG_NOSIGNAL);
+    }
     ::close(client);
   }
 }
@@ -191,6 +314,71 @@ SingleInstanceServer::~SingleInstanceServer() {
 
 namespace {
 
+// Holds an exclusive lock on a file until destroyed.
+class FileLock {
+ public:
+  static std::expected<FileLock, std::string> take(int folder_fd, const std::string& name) {
+    int fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("cannot open the instance lock: " + std::string(std::strerror(errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      std::string error = "cannot lock the instance lock: " + std::string(std::strerror(errno));
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    return FileLock(fd);
+  }
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+constexpr const char* kNotTakenError = "the running instance did not take the launch";
+
+}  // namespace
+
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceFolder& folder,
+                                                                const std::string& identifier,
+                                                                const SecondLaunch& launch,
+                                                                std::function<void(SecondLaunch)> on_launch) {
+  const std::string name = single_instance_socket_name(identifier);
+  const std::string address = folder.socket_address(name);
+  // A listener that answers decides; a live one is never replaced.
+  auto try_hand_over = [&]() -> std::optional<std::expected<InstanceClaim, std::string>> {
+    switch (hand_over_launch(address, launch)) {
+      case HandOver::kTaken:
+        return InstanceClaim{};
+      case HandOver::kNotTaken:
+        return std::unexpected(std::string(kNotTakenError));
+      case HandOver::kNoListener:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (auto decided = try_hand_over()) return std::move(*decided);
+  auto lock = FileLock::take(folder.fd(), name + ".lock");
+  if (!lock) return std::unexpected(lock.error());
+  // Another first launch may have started listening while we waited for the lock.
+  if (auto decided = try_hand_over()) return std::move(*decided);
+  // Nobody answers: whatever lies at the socket's name is stale.
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected("cannot remove a stale instance socket: " + std::string(std::strerror(errno)));
+  }
+  auto server = SingleInstanceServer::listen(address, std::move(on_launch));
+  if (!server) return std::unexpected(server.error());
+  return InstanceClaim{std::move(*server)};
+}
+
+namespace {
+
 class SingleInstancePlugin final : public Plugin {
  public:
   SingleInstancePlugin(std::vector<std::string> args, SecondInstanceCallback callback,
@@ -200,10 +388,19 @@ class SingleInstancePlugin final : public Plugin {
   std::string name() const override { return "single-instance"; }
 
   OpResult<> initialize(App& app) override {
-    std::string path = single_instance_socket_path(app.context().config.identifier);
+    const std::string& identifier = app.context().config.identifier;
+    auto folder = InstanceFolder::for_identifier(identifier);
+    if (!folder) return std::unexpected(folder.error());
     std::error_code ignored;
     SecondLaunch launch{args_, std::filesystem::current_path(ignored).string()};
-    if (hand_over_launch(path, launch)) {
+    auto claim =
+        claim_single_instance(*folder, identifier, launch, [&app, callback = callback_](SecondLaunch next) {
+          app.run_on_main_thread([&app, callback, next = std::move(next)]() mutable {
+            if (callback) callback(app, std::move(next.args), std::move(next.cwd));
+          });
+        });
+    if (!claim) return std::unexpected(claim.error());
+    if (!claim->server) {
       if (on_handed_over_) {
         on_handed_over_();
       } else {
@@ -212,13 +409,10 @@ class SingleInstancePlugin final : public Plugin {
       }
       return {};
     }
-    auto server = SingleInstanceServer::listen(path, [&app, callback = callback_](SecondLaunch next) {
-      app.run_on_main_thread([&app, callback, next = std::move(next)]() mutable {
-        if (callback) callback(app, std::move(next.args), std::move(next.cwd));
-      });
-    });
-    if (!server) return std::unexpected(server.error());
-    server_ = std::move(*server);
+    // The socket may be reached through the folder's descriptor: it stays open
+    // as long as the server listens.
+    folder_.emplace(std::move(*folder));
+    server_ = std::move(claim->server);
     return {};
   }
 
@@ -226,6 +420,7 @@ class SingleInstancePlugin final : public Plugin {
   std::vector<std::string> args_;
   SecondInstanceCallback callback_;
   std::function<void()> on_handed_over_;
+  std::optional<InstanceFolder> folder_;
   std::unique_ptr<SingleInstanceServer> server_;
 };
 

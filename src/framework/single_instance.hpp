@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/plugin.hpp"
@@ -20,23 +23,64 @@ struct SecondLaunch {
   std::string cwd;
 };
 
-// The socket path for an application identifier: in $XDG_RUNTIME_DIR when it
-// is set, else in a private folder under the temporary directory.
-std::string single_instance_socket_path(const std::string& identifier);
+// The folder that holds the instance socket and its lock, held open so that
+// it is reached through the descriptor and never through a link swapped in
+// later. Only a folder that belongs to this user and that nobody else may
+// write to is accepted.
+class InstanceFolder {
+ public:
+  // $XDG_RUNTIME_DIR when it is set; otherwise a folder of the identifier's
+  // name under $XDG_STATE_HOME, else $XDG_CACHE_HOME, else ~/.local/state.
+  static std::expected<InstanceFolder, std::string> for_identifier(const std::string& identifier);
+  // `path` itself; with `create`, made (mode 0700) when missing.
+  static std::expected<InstanceFolder, std::string> open(const std::string& path, bool create);
 
-// Sends a launch to the instance listening on `path`. Fails when none listens,
-// when the listener belongs to another user (nothing is sent then), or when it
-// does not take the launch within `timeout`.
-std::expected<void, std::string> hand_over_launch(
-    const std::string& path, const SecondLaunch& launch,
-    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  InstanceFolder(InstanceFolder&& other) noexcept;
+  InstanceFolder& operator=(InstanceFolder&& other) noexcept;
+  InstanceFolder(const InstanceFolder&) = delete;
+  InstanceFolder& operator=(const InstanceFolder&) = delete;
+  ~InstanceFolder();
 
-// Accepts hand-overs on `path` on a thread of its own until destroyed.
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // The address of a socket named `name` in the folder: its plain path when
+  // that fits a socket address, else the same folder through this process's
+  // descriptor of it.
+  std::string socket_address(std::string_view name) const;
+
+ private:
+  InstanceFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The name of the instance socket (and, with ".lock", of its lock file) in
+// the folder for `identifier`.
+std::string single_instance_socket_name(const std::string& identifier);
+
+// The longest hand-over message a listener takes: room for the largest
+// argument list the system lets a process start with, every byte escaped.
+std::size_t max_launch_message_size();
+
+// The launch carried by a hand-over message; nothing when it is malformed.
+std::optional<SecondLaunch> parse_launch_message(std::string_view message);
+
+enum class HandOver {
+  kTaken,       // the running instance has the launch
+  kNoListener,  // nobody listens: this process may become the instance
+  kNotTaken,    // somebody listens but did not take it (or is another user)
+};
+
+// Sends a launch to the instance listening at `address`.
+HandOver hand_over_launch(const std::string& address, const SecondLaunch& launch,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Accepts hand-overs on `address` on a thread of its own until destroyed.
 // Only peers of the same user are heard.
 class SingleInstanceServer {
  public:
   static std::expected<std::unique_ptr<SingleInstanceServer>, std::string> listen(
-      const std::string& path, std::function<void(SecondLaunch)> on_launch);
+      const std::string& address, std::function<void(SecondLaunch)> on_launch);
   ~SingleInstanceServer();
 
  private:
@@ -48,6 +92,19 @@ class SingleInstanceServer {
   std::function<void(SecondLaunch)> on_launch_;
   std::unique_ptr<struct ServerThread> thread_;
 };
+
+// Either hands `launch` to the instance already running for the folder, or
+// claims the folder's socket and listens on it. The claim happens under a
+// lock on a file beside the socket, so that of two simultaneous first
+// launches exactly one listens and the other hands over; a live instance's
+// socket is never taken over.
+struct InstanceClaim {
+  std::unique_ptr<SingleInstanceServer> server;  // empty: the launch was handed over
+};
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceFolder& folder,
+                                                                const std::string& identifier,
+                                                                const SecondLaunch& launch,
+                                                                std::function<void(SecondLaunch)> on_launch);
 
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 

@@ -72,6 +72,19 @@ std::expected<std::optional<std::string>, std::string> CommandArgs::optional_tex
   return std::optional<std::string>((*found)->get<std::string>());
 }
 
+std::expected<std::vector<std::string>, std::string> CommandArgs::text_list(const char* key) const {
+  auto found = find(key, true);
+  if (!found) return std::unexpected(found.error());
+  if (!(*found)->is_array()) return std::unexpected(refusal(key, mismatch(**found, "a sequence")));
+  std::vector<std::string> texts;
+  texts.reserve((*found)->size());
+  for (const fw::Json& element : **found) {
+    if (!element.is_string()) return std::unexpected(refusal(key, mismatch(element, "a string")));
+    texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
 std::expected<std::uint64_t, std::string> CommandArgs::unsigned_value(const char* key, const fw::Json& value,
                                                                       std::uint64_t max,
                                                                       const char* type) const {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/invoke.hpp"
 
@@ -18,6 +19,8 @@ class CommandArgs {
 
   std::expected<std::string, std::string> text(const char* key) const;
   std::expected<std::optional<std::string>, std::string> optional_text(const char* key) const;
+  // A JSON array whose every element is a string.
+  std::expected<std::vector<std::string>, std::string> text_list(const char* key) const;
   std::expected<std::uint8_t, std::string> u8(const char* key) const;
   std::expected<std::optional<std::uint16_t>, std::string> optional_u16(const char* key) const;
   std::expected<std::optional<std::uint32_t>, std::string> optional_u32(const char* key) const;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "main/app_update.hpp"
 #include "main/command_args.hpp"
 #include "main/deep_link.hpp"
 #include "main/downloads.hpp"
@@ -156,6 +157,20 @@ CommandTable native_command_table(NativeServices services) {
              finish_startup_splash(app, splash, base::system_clock());
              call.responder.resolve(nullptr);
            })});
+  table.push_back(
+      {"check_app_update", Runs::Task,
+       with_state<PendingAppUpdate>(
+           "pendingUpdate", [](fw::App& app, PendingAppUpdate& pending, const fw::InvokeCall& call) {
+             CommandArgs args(call);
+             TELVANOR_READ(endpoints, args.text_list("endpoints"));
+             TELVANOR_READ(pubkey, args.text("pubkey"));
+             answer(call.responder, check_app_update(app, pending, std::move(endpoints), std::move(pubkey)));
+           })});
+  table.push_back({"install_app_update", Runs::Task,
+                   with_state<PendingAppUpdate>("pendingUpdate", [](fw::App& app, PendingAppUpdate& pending,
+                                                                    const fw::InvokeCall& call) {
+                     answer(call.responder, install_app_update(app, pending));
+                   })});
   table.push_back({"list_share_sources", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
                      call.responder.resolve(to_answer(native_capture::list_share_sources(*services.screens)));
                    }});

@@ -12,6 +12,7 @@
 #include "main/deep_link.hpp"
 #include "main/downloads.hpp"
 #include "main/startup.hpp"
+#include "main/updater_trust.hpp"
 #include "main/url_protocol.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
@@ -48,6 +49,8 @@ int run_desktop(int argc, char** argv) {
                                       platform::make_x11_window_services(), config::page_origin()});
   inputs.system_audio_state =
       native_system_audio::make_native_system_audio_state(platform::make_pulse_audio_platform());
+
+  inputs.updater_options = desktop_updater_options();
 
   fw::Builder builder = make_builder(std::move(inputs));
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "framework/single_instance.hpp"
+#include "framework/updater/updater.hpp"
+#include "main/app_update.hpp"
 #include "main/deep_link.hpp"
 #include "main/url_protocol.hpp"
 #include "native_capture/capture_commands.hpp"
@@ -44,6 +46,7 @@ void on_second_instance(fw::App& app, const std::vector<std::string>& args, cons
 fw::Builder make_builder(StartupInputs inputs) {
   fw::Builder builder;
   for (auto& plugin : inputs.framework_plugins) builder.plugin(std::move(plugin));
+  builder.plugin(fw::updater::make_updater_plugin(std::move(inputs.updater_options)));
   builder.plugin(fw::make_single_instance_plugin(
       inputs.args,
       [](fw::App& app, std::vector<std::string> args, std::string cwd) {
@@ -64,6 +67,7 @@ fw::Builder make_builder(StartupInputs inputs) {
   if (inputs.system_audio_state) {
     builder.manage(inputs.system_audio_state);
   }
+  builder.manage(std::make_shared<PendingAppUpdate>());
   builder.manage(std::make_shared<PendingDeepLink>(inputs.launch_link));
   auto table = std::make_shared<CommandTable>(native_command_table(inputs.services));
   builder.invoke_handler(

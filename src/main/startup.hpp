@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/updater/updater.hpp"
 #include "main/dispatcher.hpp"
 #include "main/startup_splash.hpp"
 #include "platform/desktop/registry_tool.hpp"
@@ -34,6 +35,8 @@ struct StartupInputs {
   std::vector<std::unique_ptr<fw::Plugin>> framework_plugins;  // after the event plugin
   std::shared_ptr<native_capture::NativeCaptureState> capture_state;
   std::shared_ptr<native_system_audio::NativeSystemAudioState> system_audio_state;
+  // The updater's trust and installer folder (the shipped program: system roots, configured key).
+  fw::updater::UpdaterOptions updater_options;
   // Ends this process once its launch is handed to the running instance
   // (tests replace it); default: exit code 0.
   std::function<void()> on_handed_over;

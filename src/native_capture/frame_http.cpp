@@ -114,6 +114,10 @@ std::uint64_t parse_after_query(std::string_view request) {
   }
 }
 
+bool has_complete_head(std::string_view text) {
+  return header_block(text).has_value();
+}
+
 bool is_request_allowed(std::string_view text, std::string_view allowed_origin, std::uint16_t port) {
   auto headers = header_block(text);
   if (!headers) return false;

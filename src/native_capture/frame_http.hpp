@@ -27,6 +27,10 @@ FrameRequest classify_request(std::string_view text);
 // or not a valid unsigned 64-bit decimal number.
 std::uint64_t parse_after_query(std::string_view request);
 
+// Whether the text holds a whole request head: a request line and header
+// lines up to the empty line that ends them.
+bool has_complete_head(std::string_view text);
+
 // Only the application's own pages may read frames: a complete request head
 // with exactly one Host naming this server (127.0.0.1 or localhost with its
 // port, so that a rebound domain name is refused) and no Origin other than

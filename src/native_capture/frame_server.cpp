@@ -40,6 +40,12 @@ class Connection {
       : socket_(std::move(socket)), params_(params), answers_(answers) {}
 
   void serve() {
+    // Another user's connections are turned away before anything is read, so
+    // that silent ones cost the server nothing.
+    if (!peer_is_this_user(socket_)) {
+      send(answers_.not_found);
+      return;
+    }
     // Each setting is best effort: a connection without one still works.
     (void)set_non_blocking(socket_, false);
     (void)set_receive_timeout(socket_, kReceiveTimeout);
@@ -47,15 +53,15 @@ class Connection {
     (void)set_no_delay(socket_);
 
     std::array<std::uint8_t, kRequestBufferSize> buffer{};
-    std::size_t received = receive_once(socket_, buffer);
+    std::size_t received = receive_request_head(buffer);
     if (received < kShortestRequest) {
       send(answers_.not_found);
       return;
     }
     std::string text =
         base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(buffer.data()), received));
-    // Only this user's own processes, and among pages only the application's.
-    if (!peer_is_this_user(socket_) || !is_request_allowed(text, params_.allowed_origin, params_.port)) {
+    // Among pages, only the application's own.
+    if (!is_request_allowed(text, params_.allowed_origin, params_.port)) {
       send(answers_.not_found);
       return;
     }
@@ -80,6 +86,22 @@ class Connection {
 
  private:
   bool stopping() const { return params_.stop->load(); }
+
+  // The request head may come in several segments: read until it ends, the
+  // buffer is full or the receive time has passed, whichever comes first.
+  std::size_t receive_request_head(std::span<std::uint8_t> buffer) {
+    const auto deadline = SteadyClock::now() + kReceiveTimeout;
+    std::size_t received = 0;
+    while (received < buffer.size()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) break;
+      std::size_t got = receive_within(socket_, buffer.subspan(received), left);
+      if (got == 0) break;
+      received += got;
+      if (has_complete_head(std::string_view(reinterpret_cast<const char*>(buffer.data()), received))) break;
+    }
+    return received;
+  }
 
   bool send(std::string_view text) { return send({as_bytes(text)}); }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -96,6 +97,21 @@ std::size_t receive_once(const SocketFd& socket, std::span<std::uint8_t> buffer)
   ssize_t received;
   do {
     received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+  } while (received < 0 && errno == EINTR);
+  return received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+std::size_t receive_within(const SocketFd& socket, std::span<std::uint8_t> buffer,
+                           std::chrono::milliseconds wait) {
+  pollfd ready{socket.get(), POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+  } while (polled < 0 && errno == EINTR);
+  if (polled <= 0) return 0;
+  ssize_t received;
+  do {
+    received = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
   return received > 0 ? static_cast<std::size_t>(received) : 0;
 }

@@ -53,6 +53,10 @@ std::expected<void, std::string> set_no_delay(const SocketFd& socket);
 
 // One receive; an error or a time-out gives 0 bytes.
 std::size_t receive_once(const SocketFd& socket, std::span<std::uint8_t> buffer);
+// One receive of what arrives within `wait`; an error, the end of the stream
+// or nothing in time gives 0 bytes.
+std::size_t receive_within(const SocketFd& socket, std::span<std::uint8_t> buffer,
+                           std::chrono::milliseconds wait);
 
 // Sends every byte of `pieces` in order (gathered writes, no SIGPIPE). Between
 // two partial writes `keep_going` is asked whether to continue. False when a

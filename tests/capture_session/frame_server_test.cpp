@@ -2,7 +2,10 @@
 
 #include "native_capture/frame_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_client.hpp"
 #include "native_capture/frame_http.hpp"
@@ -484,3 +488,139 @@ TEST(EncodeMjpegFrame, JpegPassesThroughAndBadFramesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends `pieces` one after another on one connection, `gap` apart, then reads
+// the answer until the server closes.
+std::string exchange_in_pieces(std::uint16_t port, const std::vector<std::string>& pieces,
+                               std::chrono::milliseconds gap) {
+  capture_test::StreamClient client(port, pieces.front());
+  if (!client.connected()) return {};
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    std::this_thread::sleep_for(gap);
+    if (!client.send_more(pieces[i])) break;
+  }
+  client.wait_closed(5000ms);
+  return client.buffer();
+}
+
+}  // namespace
+
+// A head that arrives in several segments is read whole, within the receive time.
+TEST_F(FrameServerTest, RequestHeadsSplitAcrossSegmentsAreAnswered) {
+  slot_->publish(capture_test::jpeg_frame(1, 16, 16));
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  auto line = std::string("GET /native-capture/frame HTTP/1.1\r\n");
+  auto two = exchange_in_pieces(port_, {line, host + "Origin: app://localhost\r\n\r\n"}, 40ms);
+  EXPECT_TRUE(two.starts_with("HTTP/1.1 200 OK\r\n")) << two.substr(0, 40);
+  auto three = exchange_in_pieces(port_, {"GET /native-", "capture/frame HTTP/1.1\r\n" + host, "\r\n"}, 30ms);
+  EXPECT_TRUE(three.starts_with("HTTP/1.1 200 OK\r\n")) << three.substr(0, 40);
+  // The origin lock still sees the whole head, however it came.
+  auto foreign = exchange_in_pieces(port_, {line + host, "Origin: https://evil.example\r\n\r\n"}, 30ms);
+  EXPECT_EQ(foreign, kNotFound);
+  // A head that has not ended within the receive time is refused.
+  auto unfinished = exchange_in_pieces(port_, {line, host, "X-Slow: 1\r\n"}, 150ms);
+  EXPECT_EQ(unfinished, kNotFound);
+}
+
+namespace {
+
+struct AcceptedPair {
+  native_capture::SocketFd listener;
+  std::unique_ptr<capture_test::StreamClient> client;
+  native_capture::SocketFd accepted;
+};
+
+AcceptedPair accepted_connection() {
+  AcceptedPair pair;
+  auto listener = native_capture::listen_loopback(0, 4);
+  EXPECT_TRUE(listener.has_value());
+  auto port = native_capture::local_port(*listener);
+  pair.client = std::make_unique<capture_test::StreamClient>(*port, "x");
+  auto accepted = native_capture::accept_connection(*listener);
+  EXPECT_TRUE(accepted.has_value());
+  pair.listener = std::move(*listener);
+  pair.accepted = std::move(*accepted);
+  return pair;
+}
+
+std::optional<std::uint32_t> nobody_can_say(const native_capture::TcpEnds&) {
+  return std::nullopt;
+}
+std::optional<std::uint32_t> says_root(const native_capture::TcpEnds&) {
+  return 0;
+}
+
+}  // namespace
+
+TEST(LoopbackPeer, AnOwnerThatNoSourceCanNameIsRefused) {
+  auto pair = accepted_connection();
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  // The kernel's tables alone, without socket diagnostics.
+  native_capture::PeerOwnerSources proc_only{nullptr, nullptr};
+  EXPECT_EQ(native_capture::peer_user_id(pair.accepted, proc_only), me);
+  EXPECT_TRUE(native_capture::peer_is_this_user(pair.accepted, proc_only));
+  native_capture::PeerOwnerSources blind{&nobody_can_say, &nobody_can_say};
+  EXPECT_FALSE(native_capture::peer_user_id(pair.accepted, blind));
+  EXPECT_FALSE(native_capture::peer_is_this_user(pair.accepted, blind));
+  // The first source that answers decides.
+  native_capture::PeerOwnerSources diag_first{&says_root, &nobody_can_say};
+  EXPECT_EQ(native_capture::peer_user_id(pair.accepted, diag_first), 0u);
+}
+
+TEST(LoopbackPeer, TheProcTablesAreReadByThePeersRow) {
+  // 127.0.0.1:40000 (the peer) connected to 127.0.0.1:8080 (us), and the
+  // reverse row that belongs to us.
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+      "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1234        0 2 1\n";
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue "
+      "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:1F90 01 "
+      "00000000:00000000 00:00000000 00000000  4321        0 3 1\n";
+  native_capture::TcpEnds ends{htonl(INADDR_LOOPBACK), 8080, htonl(INADDR_LOOPBACK), 40000};
+  EXPECT_EQ(native_capture::peer_user_id_in_proc_table(tcp, ends, false), 1234u);
+  EXPECT_EQ(native_capture::peer_user_id_in_proc_table(tcp6, ends, true), 4321u);
+  native_capture::TcpEnds other{htonl(INADDR_LOOPBACK), 8080, htonl(INADDR_LOOPBACK), 40001};
+  EXPECT_FALSE(native_capture::peer_user_id_in_proc_table(tcp, other, false));
+  EXPECT_FALSE(native_capture::peer_user_id_in_proc_table("", ends, false));
+  EXPECT_FALSE(native_capture::peer_user_id_in_proc_table("header\n   0: short row\n", ends, false));
+}
+
+// Silent connections of another user are turned away at once: they do not
+// make this user's requests wait out their receive times.
+TEST_F(FrameServerTest, AnotherUsersIdleConnectionsCostNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  slot_->publish(capture_test::jpeg_frame(1, 16, 16));
+  constexpr int kIdle = 40;  // 40 × 250 ms of waiting if each were read
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::vector<std::unique_ptr<capture_test::StreamClient>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<capture_test::StreamClient>(port_, ""));
+    }
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    std::this_thread::sleep_for(6s);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto reply = http_exchange(port_, request("GET", "/native-capture/frame", port_), 5000ms);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  // Reading each idle connection would take 10 s; a hang guard, not a timing.
+  EXPECT_LT(reply.elapsed, 4000ms);
+}

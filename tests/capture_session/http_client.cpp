@@ -120,6 +120,10 @@ StreamClient::StreamClient(std::uint16_t port, std::string_view request_text) : 
   if (fd_ >= 0 && !send_text(fd_, request_text)) closed_ = true;
 }
 
+bool StreamClient::send_more(std::string_view text) {
+  return fd_ >= 0 && send_text(fd_, text);
+}
+
 StreamClient::~StreamClient() {
   if (fd_ >= 0) ::close(fd_);
 }

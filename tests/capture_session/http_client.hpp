@@ -47,6 +47,8 @@ class StreamClient {
   StreamClient& operator=(const StreamClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // Sends more request bytes on the open connection.
+  bool send_more(std::string_view text);
   // Reads until `buffer()` holds at least `size` bytes; false on close or limit.
   bool read_at_least(std::size_t size, std::chrono::milliseconds limit);
   // Reads whatever arrives within `window`; false when the server closed.

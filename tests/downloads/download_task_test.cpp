@@ -425,16 +425,17 @@ TEST_F(DownloadTask, ASlowBodyHitsTheBodyTimeLimit) {
 }
 
 TEST_F(DownloadTask, HeadAndBodyEachHaveTheirOwnTimeLimit) {
-  // 1.8 s in all, under 1.5 s for each part: only separate limits let it pass.
-  const std::string body = random_bytes(900 << 10, 4);
+  // About 2.9 s in all, 1.5 s and 1.4 s for the parts, each a second under
+  // its limit: only separate limits let it pass.
+  const std::string body = random_bytes(1000 << 10, 4);
   DownloadServer server([&](const Request&) {
     Response response = ok(body);
-    response.head_delay = milliseconds(900);
+    response.head_delay = milliseconds(1500);
     response.chunk = 100 << 10;
-    response.chunk_delay = milliseconds(100);
+    response.chunk_delay = milliseconds(150);
     return response;
   });
-  use_limits(DownloadLimits{milliseconds(1500), milliseconds(1500)});
+  use_limits(DownloadLimits{milliseconds(2500), milliseconds(2500)});
   auto result = save_as(folder_ / "juste.bin", server.url("/juste"));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(folder_ / "juste.bin"), body);

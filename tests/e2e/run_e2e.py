@@ -36,6 +36,9 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Cases import this file as `run_e2e`: let them share this run's classes, so
+# that a skip raised there is known here.
+sys.modules.setdefault("run_e2e", sys.modules[__name__])
 STARTUP_TIMEOUT = 30.0
 CALL_TIMEOUT = 30.0
 # A sanitizer build of the program reports its findings in its output.
@@ -44,6 +47,15 @@ SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "runtime error:", "WARNING: Thre
 
 class CaseFailure(Exception):
     pass
+
+
+class CaseSkipped(Exception):
+    pass
+
+
+def skip(reason):
+    """Ends the case without a verdict: what it tests does not exist in this build."""
+    raise CaseSkipped(reason)
 
 
 def check(condition, message):
@@ -200,6 +212,13 @@ class App:
             "map_state": field("Map State"),
         }
 
+    def wait_for_exit(self, timeout=30.0):
+        """Waits for the program to end by itself; its exit code."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"the program did not end within {timeout} s")
+
     def close(self):
         if self.connection is not None:
             self.connection.close()
@@ -278,6 +297,7 @@ def main():
     if not display:
         xvfb, display = start_xvfb()
     failures = 0
+    skipped = 0
     try:
         for name, case in cases:
             started = time.monotonic()
@@ -294,6 +314,9 @@ def main():
                 reports = [marker for marker in SANITIZER_MARKERS if marker in app.output()]
                 check(not reports, f"the program reported {', '.join(reports)}")
                 print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+            except CaseSkipped as reason:
+                skipped += 1
+                print(f"SKIP {name}: {reason}")
             except Exception as error:  # every failure of a case is reported, then the next runs
                 failures += 1
                 print(f"FAIL {name}: {error}")
@@ -312,7 +335,7 @@ def main():
         if xvfb is not None:
             xvfb.terminate()
             xvfb.wait()
-    print(f"{len(cases) - failures} passed, {failures} failed")
+    print(f"{len(cases) - failures - skipped} passed, {skipped} skipped, {failures} failed")
     return 0 if failures == 0 else 1
 
 

@@ -146,7 +146,8 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndLaunchesArriveWhole) {
   });
   ASSERT_TRUE(server) << server.error();
   std::string long_arg(200000, 'x');
-  ASSERT_TRUE(fw::hand_over_launch(path, {{"prog", "telvanor://invite/é", long_arg}, "/home/u"}));
+  ASSERT_EQ(fw::hand_over_launch(path, {{"prog", "telvanor://invite/é", long_arg}, "/home/u"}),
+            fw::HandOver::kTaken);
   {
     std::lock_guard<std::mutex> hold(mutex);
     ASSERT_EQ(launches.size(), 1u);
@@ -154,7 +155,7 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndLaunchesArriveWhole) {
     EXPECT_EQ(launches[0].cwd, "/home/u");
   }
   server->reset();
-  EXPECT_FALSE(fw::hand_over_launch(path, {{"prog"}, "/"}));
+  EXPECT_EQ(fw::hand_over_launch(path, {{"prog"}, "/"}), fw::HandOver::kNoListener);
 }
 
 TEST(SingleInstance, AListenerThatNeverTakesTheLaunchIsNotWaitedForForever) {
@@ -169,7 +170,7 @@ TEST(SingleInstance, AListenerThatNeverTakesTheLaunchIsNotWaitedForForever) {
   ASSERT_EQ(::listen(listener, 4), 0);  // never accepts
   auto handed =
       fw::hand_over_launch(path, {{"prog", "telvanor://invite/x"}, "/"}, std::chrono::milliseconds(200));
-  EXPECT_FALSE(handed);
+  EXPECT_EQ(handed, fw::HandOver::kNotTaken);
   ::close(listener);
   ::unlink(path.c_str());
 }

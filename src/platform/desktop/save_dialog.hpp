@@ -40,5 +40,7 @@ class SaveDialog {
 
 // GTK's file chooser; GTK must be initialised (the GTK backend does it).
 std::unique_ptr<SaveDialog> make_gtk_save_dialog();
+// Qt's file dialog; the QApplication must exist (the Qt backend makes it).
+std::unique_ptr<SaveDialog> make_qt_save_dialog();
 
 }  // namespace platform

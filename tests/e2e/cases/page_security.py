@@ -33,7 +33,7 @@ fetch("/report?" + encodeURIComponent(tried.join(";")));
 class ForeignSite:
     """A small web site on loopback that records what its pages report."""
 
-    def __init__(self):
+    def __init__(self, frame_body=FOREIGN_FRAME):
         self.reports = []
         self.requests = []
         site = self
@@ -43,7 +43,7 @@ class ForeignSite:
                 site.requests.append(self.path)
                 if self.path.startswith("/report?"):
                     site.reports.append(urllib.parse.unquote(self.path[len("/report?"):]))
-                body = FOREIGN_FRAME if self.path.startswith("/frame") else b"<p>ailleurs</p>"
+                body = frame_body if self.path.startswith("/frame") else b"<p>ailleurs</p>"
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))

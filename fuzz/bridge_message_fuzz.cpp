@@ -1,0 +1,11 @@
+// Calls as the bridge hands them over from a page.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "framework/gtk/bridge_message.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)fw::gtk::parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

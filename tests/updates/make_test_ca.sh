@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Makes a throw-away certificate authority and a server certificate for
+# 127.0.0.1 and localhost signed by it, in folder $1:
+#   ca.pem (the authority), server.pem and server.key (the server's).
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+cd "$out"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
+  -days 2 -subj "/CN=Telvanor updater test authority" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+  -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+  -extfile server.ext 2>/dev/null
+rm -f server.csr server.ext ca.srl
