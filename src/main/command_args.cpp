@@ -27,10 +27,14 @@ std::string describe(const fw::Json& value) {
 }
 
 std::string mismatch(const fw::Json& value, const char* expected) {
-  return "invalid type: " + describe(value) + ", expected " + expected;
+  return json_type_mismatch(value, expected);
 }
 
 }  // namespace
+
+std::string json_type_mismatch(const fw::Json& value, const char* expected) {
+  return "invalid type: " + describe(value) + ", expected " + expected;
+}
 
 std::string state_not_managed(const char* key, const std::string& command) {
   return "state not managed for field `" + std::string(key) + "` on command `" + command +

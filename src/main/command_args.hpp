@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/invoke.hpp"
@@ -26,6 +27,18 @@ class CommandArgs {
   std::expected<std::optional<std::uint32_t>, std::string> optional_u32(const char* key) const;
   std::expected<std::optional<bool>, std::string> optional_bool(const char* key) const;
 
+  // A required record, read by `read(json)` -> std::expected<T, reason>; the
+  // reason becomes the refusal's description.
+  template <class Reader>
+  auto record(const char* key, Reader read) const
+      -> std::expected<typename std::invoke_result_t<Reader, const fw::Json&>::value_type, std::string> {
+    auto found = find(key, true);
+    if (!found) return std::unexpected(found.error());
+    auto value = read(**found);
+    if (!value) return std::unexpected(refusal(key, value.error()));
+    return std::move(*value);
+  }
+
  private:
   // The value under `key`, or nothing when absent; refuses non-object args
   // and raw-byte payloads.
@@ -36,6 +49,10 @@ class CommandArgs {
 
   const fw::InvokeCall& call_;
 };
+
+// How a value of the wrong JSON type is described: "invalid type: null,
+// expected a string".
+std::string json_type_mismatch(const fw::Json& value, const char* expected);
 
 // The state refusal for a managed state that is not registered.
 std::string state_not_managed(const char* key, const std::string& command);

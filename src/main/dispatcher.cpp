@@ -8,6 +8,7 @@
 #include "main/downloads.hpp"
 #include "main/shell_commands.hpp"
 #include "main/startup_splash.hpp"
+#include "main/voice_shortcuts.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_capture/share_sources.hpp"
 #include "native_system_audio/system_audio_commands.hpp"
@@ -157,6 +158,13 @@ CommandTable native_command_table(NativeServices services) {
              finish_startup_splash(app, splash, base::system_clock());
              call.responder.resolve(nullptr);
            })});
+  table.push_back({"configure_global_voice_shortcuts", Runs::Inline,
+                   [services](fw::App& app, const fw::InvokeCall& call) {
+                     CommandArgs args(call);
+                     TELVANOR_READ(config, args.record("config", read_global_voice_shortcut_config));
+                     answer(call.responder,
+                            configure_global_voice_shortcuts(app, services.input_hooks, std::move(config)));
+                   }});
   table.push_back(
       {"check_app_update", Runs::Task,
        with_state<PendingAppUpdate>(

@@ -11,6 +11,7 @@
 
 namespace platform {
 class ClipboardReader;
+class InputHooks;
 class ScreenCaptureLibrary;
 class UrlOpener;
 }  // namespace platform
@@ -25,6 +26,7 @@ struct NativeServices {
   platform::ClipboardReader* clipboard = nullptr;
   platform::ScreenCaptureLibrary* screens = nullptr;
   DownloadServices* downloads = nullptr;
+  platform::InputHooks* input_hooks = nullptr;  // none: global shortcuts never start
 };
 
 enum class Runs { Inline, Task };

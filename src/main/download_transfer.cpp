@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/text.hpp"
+#include "main/shell_commands.hpp"
 
 namespace telvanor {
 namespace {
@@ -69,16 +70,15 @@ std::expected<Address, std::string> web_address(CURLU* parsed) {
   return Address{*text, base::ascii_lower(*host), *port};
 }
 
+// The caller's address, read as a web URL parser reads it: blanks around it
+// are dropped and blanks inside come out percent-encoded.
 std::expected<Address, std::string> parse_address(const std::string& text) {
+  auto web = external_web_url(text);
   Url parsed(curl_url());
-  if (!parsed) return std::unexpected(std::string("mémoire insuffisante"));
-  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
-    return std::unexpected(std::string("adresse invalide (") + curl_url_strerror(code) + ")");
+  if (!web || !parsed || curl_url_set(parsed.get(), CURLUPART_URL, web->c_str(), 0) != CURLUE_OK) {
+    return std::unexpected(std::string("adresse web invalide (http ou https attendu)"));
   }
-  auto address = web_address(parsed.get());
-  // The request keeps the caller's spelling; the parsed form only decides.
-  if (address) address->text = text;
-  return address;
+  return web_address(parsed.get());
 }
 
 // A Location value resolved against the address that sent it.

@@ -44,7 +44,7 @@ struct TransferError {
   std::string cause;
 };
 
-// GETs `url` as given. `authorization` is sent as received when present
+// GETs `url` (read as a web URL parser reads it). `authorization` is sent as received when present
 // (the caller decides about blank values). The body has been handed to
 // `sink` whole when this succeeds. A set `stop` ends the transfer early.
 std::expected<void, TransferError> fetch_download(const std::string& url,

@@ -21,6 +21,7 @@
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/save_dialog.hpp"
 #include "platform/desktop/url_opener.hpp"
+#include "platform/input/input_hooks.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/window_services/x11_window_services.hpp"
 
@@ -42,7 +43,10 @@ int run_desktop(int argc, char** argv) {
   static DownloadServices downloads(*save_dialog);
   inputs.registry = registry.get();
   inputs.executable_path = platform::current_executable_path();
-  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get(), &downloads};
+  // Lives as long as the process (the hook thread keeps using it), but stops
+  // before the application goes away (below): its procedures emit into it.
+  static platform::InputHooks* input_hooks = platform::make_x11_input_hooks().release();
+  inputs.services = NativeServices{opener.get(), clipboard.get(), screens.get(), &downloads, input_hooks};
   inputs.framework_plugins = fw::core_plugins(fw::gtk_desktop::desktop_services());
   inputs.capture_state = native_capture::make_native_capture_state(
       native_capture::CaptureServices{screens, platform::make_x11_continuous_capture(),
@@ -73,6 +77,7 @@ int run_desktop(int argc, char** argv) {
     return 101;
   }
   int code = (*app)->run();
+  input_hooks->stop();
   // Nothing can answer a dialog once the loop is over; let the downloads end
   // so that the application's pools can finish.
   downloads.shut_down();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -34,7 +35,10 @@ constexpr const char* kSecret = "Bearer jeton-5ec2e7";
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word = random();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
+  }
   return bytes;
 }
 
@@ -346,8 +350,7 @@ TEST_F(DownloadTask, OnlyHttpAndHttpsAddressesAreFetched) {
       "127.0.0.1:" + port + "/sans-schema",
       "//127.0.0.1:" + port + "/relative",
       "http://127.0.0.1:" + port + "/x\r\nX-Injecte: 1",
-      "http://127.0.0.1:" + port + "/a b",
-      " http://127.0.0.1:" + port + "/blanc-devant",
+      "http://127.0.0.1:" + port + "/x\nHost: ailleurs",
   };
   for (const auto& url : refused) {
     SCOPED_TRACE(url);
@@ -363,6 +366,24 @@ TEST_F(DownloadTask, OnlyHttpAndHttpsAddressesAreFetched) {
   }
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_FALSE(fs::exists(folder_ / "refus.txt"));
+}
+
+// As in a browser: blanks around the address do not count, blanks and quotes
+// inside it are sent percent-encoded, escapes stay as written.
+TEST_F(DownloadTask, AddressesAreReadAsAWebUrlParserReadsThem) {
+  DownloadServer server([](const Request&) { return ok("lu"); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a b.pdf", "/a%20b.pdf"},
+      {"/d\"q\"?x=\"1 2\"", "/d%22q%22?x=%221%202%22"},
+      {"/d%C3%A9j%C3%A0", "/d%C3%A9j%C3%A0"},
+  };
+  for (const auto& [path, sent] : cases) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(save_as(folder_ / "web.txt", server.url(path)));
+    EXPECT_EQ(server.requests().back().target, sent);
+  }
+  ASSERT_TRUE(save_as(folder_ / "web.txt", "  " + server.url("/entouré") + " \t"));
+  EXPECT_EQ(server.requests().back().target, "/entour%C3%A9");
 }
 
 TEST_F(DownloadTask, AnAuthorizationThatWouldAddHeadersIsRefusedUnsent) {

@@ -16,6 +16,7 @@ maps a path to what the answer does:
   chunked      true: Transfer-Encoding chunked instead of a Content-Length
   truncate_at  announce the whole length, send this many bytes, then close
   stall_after  send this many bytes, then send nothing more for a long time
+  announce     the Content-Length to announce instead of the body's (the body is cut to it)
 
 Unknown paths answer 404. --plain serves plain http (for redirect targets).
 Each request's path is appended to the log file.
@@ -61,7 +62,7 @@ def build_handler(options):
             if route.get("chunked"):
                 self.send_header("Transfer-Encoding", "chunked")
             else:
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(route.get("announce", len(body))))
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.flush()

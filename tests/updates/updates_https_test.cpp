@@ -170,6 +170,8 @@ TEST_F(Updates, RefusedEndpointsAndFailedChecksKeepTheEarlierRelease) {
   routes_["/missing.json"] = {{"status", 404}, {"body", "gone"}};
   routes_["/to-http.json"] = {{"headers", {{"Location", plain.url("/latest.json")}}}};
   routes_["/garbage.json"] = {{"body", "<html>not a manifest</html>"}};
+  routes_["/huge.json"] = {
+      {"body", std::string(2 << 20, ' ') + release_manifest("2.0.0", "https://x/", "c2ln").dump()}};
   routes_["/no-platform.json"] = {
       {"body",
        R"({"version": "2.0.0", "installers": {"plan9-mips": {"url": "https://x/", "signature": "c2ln"}}})"}};
@@ -181,6 +183,7 @@ TEST_F(Updates, RefusedEndpointsAndFailedChecksKeepTheEarlierRelease) {
       {server_.url("/missing.json"), kCheckFailed},
       {server_.url("/to-http.json"), kCheckFailed},
       {server_.url("/garbage.json"), kCheckFailed},
+      {server_.url("/huge.json"), kCheckFailed},
       {server_.url("/no-platform.json"), kCheckFailed},
       {server_.url("/http-installer.json"), kCheckFailed},
       // The certificate is for 127.0.0.1 and localhost, checked against the test authority only.
@@ -189,6 +192,9 @@ TEST_F(Updates, RefusedEndpointsAndFailedChecksKeepTheEarlierRelease) {
   for (const auto& [endpoint, sentence] : cases) {
     auto answer = check({endpoint});
     ASSERT_FALSE(answer) << endpoint;
+    if (endpoint.ends_with("/huge.json")) {
+      EXPECT_NE(answer.error().find("larger than"), std::string::npos) << answer.error();
+    }
     EXPECT_TRUE(answer.error().starts_with(sentence)) << endpoint << ": " << answer.error();
     EXPECT_GT(answer.error().size(), std::string(sentence).size());
     EXPECT_TRUE(pending()) << endpoint;
@@ -315,7 +321,8 @@ TEST_F(Updates, NothingUnverifiedIsEverStarted) {
     std::string what;
     fw::Json route;
     std::string signature;
-    bool finished;  // the whole body arrived before the refusal
+    bool finished;       // the whole body arrived before the refusal
+    std::string reason;  // a part of the refusal, when it matters which
   };
   const std::vector<Case> cases = {
       {"tampered", {{"body_file", (work_.path() / "tampered").string()}}, good_signature, true},
@@ -355,6 +362,7 @@ TEST_F(Updates, NothingUnverifiedIsEverStarted) {
     auto installed = install();
     ASSERT_FALSE(installed) << c.what;
     EXPECT_TRUE(installed.error().starts_with(kInstallFailed)) << c.what << ": " << installed.error();
+    EXPECT_NE(installed.error().find(c.reason), std::string::npos) << c.what << ": " << installed.error();
     auto events = app_.progress_events();
     const bool finished = events.size() > before && fw::Json::parse(events.back())["kind"] == "finished";
     EXPECT_EQ(finished, c.finished) << c.what;

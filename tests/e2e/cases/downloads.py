@@ -4,8 +4,10 @@ it (or presses Escape), and the file arrives with the server's bytes.
 
 The dialog is driven with xdotool only: find the program's new window by its
 process id, give it the keyboard, select the name field's text, type a path,
-press Return or Escape. Any toolkit dialog whose name field has the focus when
-it opens and that accepts on Return and cancels on Escape works the same."""
+check with xclip that the field holds it (selected text is the X primary
+selection), press Return or Escape. Any toolkit dialog whose name field has
+the focus when it opens, that offers its selected text as the primary
+selection, and that accepts on Return and cancels on Escape works the same."""
 
 import http.server
 import json
@@ -15,7 +17,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from run_e2e import check, check_eq, wait_until  # noqa: E402
+from run_e2e import CaseFailure, check, check_eq, wait_until  # noqa: E402
 
 SECRET = "Bearer jeton-e2e-5ec2e7"
 BODY = os.urandom(3 << 20)
@@ -95,6 +97,41 @@ def dialog_gone(app, window):
     return window not in xdotool(app, "search", "--onlyvisible", "--pid", str(app.process.pid))
 
 
+def primary_selection(app):
+    found = subprocess.run(
+        ["xclip", "-o", "-selection", "primary"], env=app.env, capture_output=True, timeout=10, check=False
+    )
+    return found.stdout.decode(errors="replace") if found.returncode == 0 else None
+
+
+def type_into_name_field(app, window, text):
+    """Replaces the name field's text by `text`, again until the field holds it
+    (a dialog that is still setting itself up may let keys pass)."""
+    for _ in range(5):
+        focus(app, window)
+        xdotool(app, "key", "--clearmodifiers", "ctrl+a")
+        xdotool(app, "type", "--delay", "25", text)
+        xdotool(app, "key", "--clearmodifiers", "ctrl+a")
+        if primary_selection(app) == text:
+            return
+    raise CaseFailure(f"the name field never held {text!r} (last seen: {primary_selection(app)!r})")
+
+
+def press_until_answered(app, window, key):
+    """Presses `key` in the dialog, again if it is still open without an
+    answer after a while (a dialog that is still reading its folder may let
+    the first press pass, and a user would press again)."""
+    for _ in range(3):
+        focus(app, window)
+        xdotool(app, "key", key)
+        try:
+            return wait_until(lambda: download_answer(app), timeout=10, what="the download's answer")
+        except Exception:
+            if dialog_gone(app, window):
+                raise
+    return wait_until(lambda: download_answer(app), timeout=10, what="the download's answer")
+
+
 def case_the_typed_path_receives_the_file(app):
     server = AttachmentServer()
     try:
@@ -111,12 +148,8 @@ def case_the_typed_path_receives_the_file(app):
         check_eq(app.invoke("main", "consume_pending_deep_link"), {"ok": True, "value": None}, "a command meanwhile")
         check_eq(download_answer(app), None, "the download's answer while the dialog is open")
 
-        focus(app, dialog)
-        xdotool(app, "key", "--clearmodifiers", "ctrl+a")
-        xdotool(app, "type", "--delay", "25", target)
-        xdotool(app, "key", "Return")
-
-        answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+        type_into_name_field(app, dialog, target)
+        answer = press_until_answered(app, dialog, "Return")
         check_eq(answer, {"ok": True, "value": target}, "the answer")
         with open(target, "rb") as saved:
             check(saved.read() == BODY, "the saved file differs from the served bytes")
@@ -139,9 +172,7 @@ def case_escape_cancels_without_a_request(app):
         for file_name in ("rapport.bin", "encore.bin"):
             start_download(app, server.url, file_name, None)
             dialog = find_dialog(app)
-            focus(app, dialog)
-            xdotool(app, "key", "Escape")
-            answer = wait_until(lambda: download_answer(app), timeout=30, what="the download's answer")
+            answer = press_until_answered(app, dialog, "Escape")
             check_eq(answer, {"ok": False, "error": "Téléchargement annulé."}, f"the answer for {file_name}")
             check_eq(server.requests, [], "requests after a cancel")
             wait_until(lambda: dialog_gone(app, dialog), what="the dialog to close")

@@ -1,0 +1,45 @@
+#pragma once
+// An application on the headless backend with both configured windows, and
+// the voice-shortcut actions that reached each of them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_fixture.hpp"
+#include "main/voice_shortcuts.hpp"
+
+namespace telvanor::testing {
+
+inline std::unique_ptr<fw::App> headless_app(fw::HeadlessBackend*& backend) {
+  auto made = std::make_unique<fw::HeadlessBackend>();
+  backend = made.get();
+  return std::move(*fw::Builder().build(test_context(), std::move(made)));
+}
+
+// The actions delivered to `window`, in order.
+inline std::vector<std::string> actions(fw::HeadlessBackend& backend, const std::string& window = "main") {
+  std::vector<std::string> names;
+  for (const std::string& payload : backend.log()->payloads(window, kGlobalVoiceShortcutEvent)) {
+    names.push_back(fw::Json::parse(payload).at("action").get<std::string>());
+  }
+  return names;
+}
+
+inline GlobalVoiceShortcutConfig bindings(std::optional<std::string> microphone,
+                                          std::optional<std::string> video,
+                                          std::optional<std::string> playback,
+                                          std::optional<std::string> push_to_talk) {
+  GlobalVoiceShortcutConfig config;
+  config.microphone_toggle_enabled = microphone.has_value();
+  config.microphone_toggle_shortcut = std::move(microphone);
+  config.video_toggle_enabled = video.has_value();
+  config.video_toggle_shortcut = std::move(video);
+  config.playback_toggle_enabled = playback.has_value();
+  config.playback_toggle_shortcut = std::move(playback);
+  config.push_to_talk_enabled = push_to_talk.has_value();
+  config.push_to_talk_shortcut = std::move(push_to_talk);
+  return config;
+}
+
+}  // namespace telvanor::testing
