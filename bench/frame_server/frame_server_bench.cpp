@@ -1,25 +1,32 @@
 // The frame server on loopback, each measurement beside its baseline:
 //   raw frames served to a polling client  vs  the same bytes over a bare socket;
-//   MJPEG parts fed by raw frames          vs  the JPEG encoder alone;
+//   MJPEG parts fed by a 60 fps producer   vs  TurboJPEG alone on the same pixels
+//                                              (with the encodes per part and the frames skipped);
 //   publish-to-client latency              vs  a bare socket write of the same bytes.
+// The frames are a chat client's window as raw BGRA, not a synthetic pattern.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "native_capture/frame_server.hpp"
 #include "native_capture/mjpeg_frame.hpp"
+#include "screen_scene.hpp"
 
 namespace {
 
@@ -32,15 +39,16 @@ constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr const char* kOrigin = "app://localhost";
 
-std::shared_ptr<const std::vector<std::uint8_t>> screen_pixels() {
+native_capture::FrameBytes screen_pixels() {
   static auto pixels = [] {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kWidth} * kHeight * 4);
-    for (std::size_t i = 0; i < bytes->size(); ++i)
-      bytes->at(i) = static_cast<std::uint8_t>((i * 31) ^ (i >> 12));
-    return bytes;
+    platform::Image scene = bench::chat_scene(kWidth, kHeight);
+    return std::make_shared<const native_capture::PixelBytes>(native_capture::pixel_bytes(scene.pixels));
   }();
   return pixels;
 }
+
+// Every call of TurboJPEG's encoder in this process, the frame server's included.
+std::atomic<std::uint64_t> jpeg_encodes{0};
 
 CapturedFrame raw_frame(std::uint64_t sequence) {
   CapturedFrame frame;
@@ -199,34 +207,41 @@ void BM_BareSocketSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocketSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The stream as a page reads it while a capture delivers 60 frames a second.
 void BM_MjpegStreamFedByRawFrames(benchmark::State& state) {
   RunningServer server;
   std::atomic<bool> done{false};
-  // The producer keeps a newer frame in the slot at all times.
   std::thread producer([&] {
     std::uint64_t sequence = 0;
+    auto next = Clock::now();
     while (!done.load()) {
       server.slot->publish(raw_frame(++sequence));
-      std::this_thread::sleep_for(1ms);
+      next += std::chrono::microseconds(16'667);
+      std::this_thread::sleep_until(next);
     }
   });
   int fd = connect_loopback(server.port);
   send_text(fd, "GET /native-capture/mjpeg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                    "\r\n\r\n");
+                    "\r\nOrigin: app://localhost\r\n\r\n");
   std::string pending;
   std::vector<char> buffer(1 << 20);
+  std::uint64_t last_sequence = 0;
+  std::uint64_t skipped = 0;
+  // Each part: a head ending in an empty line with its length and sequence, the JPEG, CR LF.
   auto next_part = [&]() -> bool {
-    // Each part: a head ending in an empty line with its Content-Length, the JPEG, CR LF.
     auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
       std::size_t boundary = pending.find("--telvanorframe\r\n");
       std::size_t head_end =
           boundary == std::string::npos ? std::string::npos : pending.find("\r\n\r\n", boundary);
       if (head_end != std::string::npos) {
-        std::size_t at = pending.find("Content-Length: ", boundary);
-        std::size_t length = std::stoul(pending.substr(at + 16));
+        std::size_t length = std::stoul(pending.substr(pending.find("Content-Length: ", boundary) + 16));
+        std::uint64_t sequence =
+            std::stoull(pending.substr(pending.find("X-Telvanor-Sequence: ", boundary) + 21));
         std::size_t end = head_end + 4 + length + 2;
         if (pending.size() >= end) {
+          if (last_sequence != 0 && sequence > last_sequence + 1) skipped += sequence - last_sequence - 1;
+          last_sequence = sequence;
           pending.erase(0, end);
           return true;
         }
@@ -240,26 +255,42 @@ void BM_MjpegStreamFedByRawFrames(benchmark::State& state) {
     return false;
   };
   next_part();
+  const std::uint64_t encodes_before = jpeg_encodes.load();
+  skipped = 0;
   for (auto _ : state) {
     if (!next_part()) {
       state.SkipWithError("stream ended");
       break;
     }
   }
+  const double parts = static_cast<double>(state.iterations());
+  const double encodes = static_cast<double>(jpeg_encodes.load() - encodes_before);
   ::close(fd);
   done.store(true);
   producer.join();
-  state.counters["parts/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["parts/s"] = benchmark::Counter(parts, benchmark::Counter::kIsRate);
+  // Counted from the part before the first timed one: encodes per part stays 1 when each part is encoded
+  // once.
+  state.counters["encodes/part"] = parts > 0 ? encodes / parts : 0;
+  state.counters["skipped/part"] = parts > 0 ? static_cast<double>(skipped) / parts : 0;
 }
-BENCHMARK(BM_MjpegStreamFedByRawFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MjpegStreamFedByRawFrames)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The baseline of a part: TurboJPEG alone, one handle and buffer, on the same
+// pixels and with the stream's settings.
 void BM_JpegEncoderAlone(benchmark::State& state) {
-  auto frame = raw_frame(1);
+  const auto pixels = screen_pixels();
+  tjhandle handle = tjInitCompress();
+  const unsigned long capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
+  unsigned char* jpeg = tjAlloc(static_cast<int>(capacity));
   for (auto _ : state) {
-    auto jpeg = native_capture::encode_mjpeg_frame(frame, native_capture::kStreamJpegQuality);
+    unsigned long length = capacity;
+    tjCompress2(handle, pixels->data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &jpeg, &length, TJSAMP_420,
+                native_capture::kStreamJpegQuality, TJFLAG_NOREALLOC | TJFLAG_FASTDCT);
     benchmark::DoNotOptimize(jpeg);
   }
+  tjFree(jpeg);
+  tjDestroy(handle);
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -285,7 +316,8 @@ void BM_PublishToClientLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToClientLatency)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same bytes written on a signal to a client already connected.
+// The same bytes written on a signal to a client already connected, by a
+// writer thread that waits for the signal.
 void BM_BareSocketWriteLatency(benchmark::State& state) {
   BareServer bare;
   std::vector<char> buffer(1 << 20);
@@ -294,25 +326,58 @@ void BM_BareSocketWriteLatency(benchmark::State& state) {
   int connection = ::accept(bare.listener, nullptr, nullptr);
   int on = 1;
   ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::mutex mutex;
+  std::condition_variable signal;
+  std::uint64_t requested = 0;
+  bool done = false;
+  std::thread writer([&] {
+    std::uint64_t written = 0;
+    std::unique_lock<std::mutex> hold(mutex);
+    while (true) {
+      signal.wait(hold, [&] { return done || requested > written; });
+      if (done) return;
+      ++written;
+      hold.unlock();
+      send_text(connection, std::string_view(reinterpret_cast<const char*>(pixels->data()), pixels->size()));
+      hold.lock();
+    }
+  });
   for (auto _ : state) {
     auto published = Clock::now();
-    std::thread writer([&] {
-      send_text(connection, std::string_view(reinterpret_cast<const char*>(pixels->data()), pixels->size()));
-    });
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++requested;
+    }
+    signal.notify_one();
     bool ok = read_exactly(client, buffer, pixels->size());
     auto held = Clock::now();
-    writer.join();
     if (!ok) {
       state.SkipWithError("short read");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(held - published).count());
   }
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+  }
+  signal.notify_one();
+  writer.join();
   ::close(connection);
   ::close(client);
 }
 BENCHMARK(BM_BareSocketWriteLatency)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+extern "C" int tjCompress2(tjhandle handle, const unsigned char* source, int width, int pitch, int height,
+                           int format, unsigned char** jpeg, unsigned long* size, int subsampling,
+                           int quality, int flags) {
+  using Encode = int (*)(tjhandle, const unsigned char*, int, int, int, int, unsigned char**, unsigned long*,
+                         int, int, int);
+  static const auto real = reinterpret_cast<Encode>(::dlsym(RTLD_NEXT, "tjCompress2"));
+  jpeg_encodes.fetch_add(1);
+  return real(handle, source, width, pitch, height, format, jpeg, size, subsampling, quality, flags);
+}
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "native_capture/capture_loop.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "native_capture/image.hpp"
@@ -9,47 +10,46 @@ namespace native_capture {
 namespace {
 
 constexpr int kNativeFrameQuality = 28;
-constexpr std::size_t kMinimumJpegCapacity = 65'536;
 constexpr std::string_view kMonitorCaptureFailed = "Impossible de capturer cet écran : ";
 constexpr std::string_view kWindowCaptureFailed = "Impossible de capturer cette fenêtre : ";
 constexpr std::string_view kEncodeFailed = "Impossible d’encoder la frame native : ";
 
 }  // namespace
 
-std::expected<platform::RgbaImage, std::string> capture_source_image(platform::ScreenCaptureLibrary& library,
-                                                                     const CaptureTarget& target) {
+std::expected<void, std::string> use_source_image(platform::ScreenCaptureLibrary& library,
+                                                  const CaptureTarget& target,
+                                                  const platform::ScreenshotConsumer& use) {
   if (target.is_monitor()) {
-    auto image = library.monitor_screenshot(std::get<platform::MonitorHandle>(target.item));
-    if (!image) return std::unexpected(std::string(kMonitorCaptureFailed) + image.error());
-    return image;
+    auto taken = library.use_monitor_screenshot(std::get<platform::MonitorHandle>(target.item), use);
+    if (!taken) return std::unexpected(std::string(kMonitorCaptureFailed) + taken.error());
+    return {};
   }
-  auto image = library.window_screenshot(std::get<platform::WindowHandle>(target.item));
-  if (!image) return std::unexpected(std::string(kWindowCaptureFailed) + image.error());
-  return image;
+  auto taken = library.use_window_screenshot(std::get<platform::WindowHandle>(target.item), use);
+  if (!taken) return std::unexpected(std::string(kWindowCaptureFailed) + taken.error());
+  return {};
 }
 
-std::expected<CapturedFrame, std::string> encode_native_frame(const platform::RgbaImage& image,
+std::expected<CapturedFrame, std::string> encode_native_frame(const platform::ImageView& image,
                                                               std::uint32_t max_width, base::Clock& clock) {
   std::uint32_t limit = std::max<std::uint32_t>(max_width, 1);
-  const platform::RgbaImage* source = &image;
-  platform::RgbaImage resized;
+  platform::ImageView source = image;
+  platform::Image resized;
   if (image.width > limit) {
     resized = resize_nearest(image, {limit, scaled_height(image.width, image.height, limit)});
-    source = &resized;
+    source = resized;
   }
-  std::size_t capacity =
-      std::max<std::size_t>(std::size_t{source->width} * source->height / 8, kMinimumJpegCapacity);
-  auto jpeg = encode_jpeg(*source, kNativeFrameQuality, capacity);
+  // The encoder's own buffer is the worst case; the frame keeps the exact length.
+  auto jpeg = encode_jpeg(source, kNativeFrameQuality);
   if (!jpeg) return std::unexpected(std::string(kEncodeFailed) + jpeg.error());
   std::int64_t now_ms = clock.unix_millis();
 
   CapturedFrame frame;
-  frame.width = source->width;
-  frame.height = source->height;
+  frame.width = source.width;
+  frame.height = source.height;
   frame.captured_at = now_ms < 0 ? 0 : static_cast<u128>(now_ms);
   frame.content_type = kContentTypeJpeg;
   frame.byte_length = jpeg->size();
-  frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg));
+  frame.bytes = std::make_shared<const PixelBytes>(pixel_bytes(*jpeg));
   return frame;
 }
 
@@ -66,13 +66,16 @@ void run_capture_loop(CaptureLoopParams params, base::Clock& clock) {
     base::Clock::TimePoint started = clock.now();
 
     // A failed screenshot or encoding publishes nothing; the pace is kept.
-    if (auto image = capture_source_image(*params.library, *target)) {
-      if (auto frame = encode_native_frame(*image, params.max_width, clock)) {
-        if (sequence != UINT64_MAX) ++sequence;
-        frame->sequence = sequence;
-        frame->capture_fps = params.fps;
-        params.slot->publish(std::move(*frame));
-      }
+    // The pixels are encoded while they are still the library's.
+    std::optional<CapturedFrame> frame;
+    auto taken = use_source_image(*params.library, *target, [&](const platform::ImageView& image) {
+      if (auto encoded = encode_native_frame(image, params.max_width, clock)) frame = std::move(*encoded);
+    });
+    if (taken && frame) {
+      if (sequence != UINT64_MAX) ++sequence;
+      frame->sequence = sequence;
+      frame->capture_fps = params.fps;
+      params.slot->publish(std::move(*frame));
     }
 
     next = started + params.interval;

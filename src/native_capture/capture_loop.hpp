@@ -31,13 +31,15 @@ struct CaptureLoopParams {
 // once when the source id cannot be resolved.
 void run_capture_loop(CaptureLoopParams params, base::Clock& clock = base::system_clock());
 
-// One screenshot of the whole monitor or of the window alone.
-std::expected<platform::RgbaImage, std::string> capture_source_image(platform::ScreenCaptureLibrary& library,
-                                                                     const CaptureTarget& target);
+// One screenshot of the whole monitor or of the window alone, handed to `use`
+// while its pixels are valid (the library's own buffer where it can).
+std::expected<void, std::string> use_source_image(platform::ScreenCaptureLibrary& library,
+                                                  const CaptureTarget& target,
+                                                  const platform::ScreenshotConsumer& use);
 
 // Shrinks to max_width, drops alpha and encodes at quality 28; the frame has
 // sequence 0 and capture fps 0.
-std::expected<CapturedFrame, std::string> encode_native_frame(const platform::RgbaImage& image,
+std::expected<CapturedFrame, std::string> encode_native_frame(const platform::ImageView& image,
                                                               std::uint32_t max_width,
                                                               base::Clock& clock = base::system_clock());
 

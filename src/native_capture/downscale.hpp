@@ -4,15 +4,16 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "native_capture/latest_frame.hpp"
 
 namespace native_capture {
 
 // Scales a packed width x height picture (rows of width * 4 bytes) to
-// target_width x target_height. A source shorter than width * height * 4 bytes
-// gives an all-zero picture of the target size.
-std::vector<std::uint8_t> downscale_pixels(std::span<const std::uint8_t> source, std::uint32_t width,
-                                           std::uint32_t height, std::uint32_t target_width,
-                                           std::uint32_t target_height);
+// target_width x target_height, writing each output row once. A source
+// shorter than width * height * 4 bytes gives an all-zero picture of the
+// target size.
+PixelBytes downscale_pixels(std::span<const std::uint8_t> source, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t target_width, std::uint32_t target_height);
 
 }  // namespace native_capture

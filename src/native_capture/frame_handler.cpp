@@ -54,18 +54,18 @@ std::expected<void, std::string> on_frame_arrived(CaptureFrameHandler& handler,
 
   std::uint32_t width = std::max<std::uint32_t>(frame.width(), 1);
   std::uint32_t height = std::max<std::uint32_t>(frame.height(), 1);
-  std::shared_ptr<std::vector<std::uint8_t>> pixels;
+  std::shared_ptr<PixelBytes> pixels;
   if (width <= handler.max_width) {
     // Frames carry exactly width * height * 4 bytes; a short buffer reads as black.
     std::size_t length = std::size_t{width} * height * 4;
     if (packed->size() >= length) {
-      pixels = std::make_shared<std::vector<std::uint8_t>>(packed->begin(), packed->begin() + length);
+      pixels = std::make_shared<PixelBytes>(pixel_bytes(std::span(*packed).first(length)));
     } else {
-      pixels = std::make_shared<std::vector<std::uint8_t>>(length);
+      pixels = std::make_shared<PixelBytes>(length, 0);
     }
   } else {
     std::uint32_t target_height = scaled_height(width, height, handler.max_width);
-    pixels = std::make_shared<std::vector<std::uint8_t>>(
+    pixels = std::make_shared<PixelBytes>(
         downscale_pixels(*packed, width, height, handler.max_width, target_height));
     width = handler.max_width;
     height = target_height;

@@ -139,15 +139,18 @@ class Connection {
 
   void stream() {
     if (!send(answers_.stream)) return;
+    // One encoder and one output buffer for the whole stream; each part is
+    // encoded straight from the slot's shared pixels and sent from that buffer.
+    MjpegEncoder encoder;
     std::uint64_t last = 0;
     while (!stopping()) {
       auto frame = wait_for_frame(last, kStreamSlice);
       if (!frame) continue;
       last = frame->sequence;
-      auto jpeg = encode_mjpeg_frame(*frame, kStreamJpegQuality);
-      if (!jpeg || !*jpeg) continue;
-      std::string head = stream_part_head(*frame, (*jpeg)->size());
-      if (!send({as_bytes(head), std::span(**jpeg), as_bytes("\r\n")})) return;
+      auto jpeg = encoder.encode(*frame, kStreamJpegQuality);
+      if (!jpeg || jpeg->empty()) continue;
+      std::string head = stream_part_head(*frame, jpeg->size());
+      if (!send({as_bytes(head), *jpeg, as_bytes("\r\n")})) return;
     }
   }
 

@@ -1,45 +1,18 @@
 #include "native_capture/image.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "native_capture/jpeg_encoder.hpp"
+
 namespace native_capture {
 namespace {
 
-// One compressor and one worst-case output buffer per thread, reused from
-// frame to frame. The encoder never reallocates the buffer (TJFLAG_NOREALLOC):
-// growing a caller's buffer inside a reused handle is fragile in TurboJPEG 2.
-class ThreadEncoder {
- public:
-  ~ThreadEncoder() {
-    if (buffer_ != nullptr) tjFree(buffer_);
-    if (handle_ != nullptr) tjDestroy(handle_);
-  }
-  tjhandle handle() {
-    if (handle_ == nullptr) handle_ = tjInitCompress();
-    return handle_;
-  }
-  unsigned char* buffer(unsigned long size) {
-    if (size > capacity_) {
-      if (buffer_ != nullptr) tjFree(buffer_);
-      buffer_ = tjAlloc(static_cast<int>(size));
-      capacity_ = buffer_ != nullptr ? size : 0;
-    }
-    return buffer_;
-  }
-
- private:
-  tjhandle handle_ = nullptr;
-  unsigned char* buffer_ = nullptr;
-  unsigned long capacity_ = 0;
-};
-
-ThreadEncoder& thread_encoder() {
-  thread_local ThreadEncoder encoder;
+// One encoder per thread, reused from picture to picture.
+JpegEncoder& thread_encoder() {
+  thread_local JpegEncoder encoder;
   return encoder;
 }
 
@@ -73,63 +46,37 @@ ImageSize fit_within(ImageSize image, ImageSize box) {
   return {round_to_u32(w * scale), round_to_u32(h * scale)};
 }
 
-platform::RgbaImage resize_nearest(const platform::RgbaImage& image, ImageSize size) {
-  platform::RgbaImage out;
+platform::Image resize_nearest(const platform::ImageView& image, ImageSize size) {
+  platform::Image out;
   out.width = size.width;
   out.height = size.height;
-  out.rgba.resize(std::size_t{size.width} * size.height * 4);
-  if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() < std::size_t{image.width} * image.height * 4) {
-    return out;
-  }
+  out.format = image.format;
+  out.pixels.resize(std::size_t{size.width} * size.height * 4);
+  if (!image.complete()) return out;
   // Sample at the centre of each output pixel; columns are computed once.
   std::vector<std::uint32_t> columns(size.width);
   for (std::uint32_t x = 0; x < size.width; ++x) {
     std::uint64_t source = (2 * std::uint64_t{x} + 1) * image.width / (2 * std::uint64_t{size.width});
-    columns[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(source, image.width - 1));
+    columns[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(source, image.width - 1) * 4);
   }
-  const std::uint8_t* in = image.rgba.data();
-  std::uint8_t* dst = out.rgba.data();
+  std::uint8_t* dst = out.pixels.data();
   for (std::uint32_t y = 0; y < size.height; ++y) {
     std::uint64_t source_row = (2 * std::uint64_t{y} + 1) * image.height / (2 * std::uint64_t{size.height});
     source_row = std::min<std::uint64_t>(source_row, image.height - 1);
-    const std::uint8_t* row = in + source_row * image.width * 4;
-    for (std::uint32_t x = 0; x < size.width; ++x, dst += 4)
-      std::memcpy(dst, row + std::size_t{columns[x]} * 4, 4);
+    const std::uint8_t* row = image.data + source_row * image.stride;
+    for (std::uint32_t column : columns) {
+      std::memcpy(dst, row + column, 4);
+      dst += 4;
+    }
   }
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(
-    const platform::RgbaImage& image, int quality, std::optional<std::size_t> initial_capacity) {
-  if (image.width == 0 || image.height == 0) return std::unexpected(std::string("image vide"));
-  if (image.rgba.size() < std::size_t{image.width} * image.height * 4) {
-    return std::unexpected(std::string("tampon d’image trop court"));
-  }
-  if (image.width > INT32_MAX / 4 || image.height > INT32_MAX) {
-    return std::unexpected(std::string("image trop grande"));
-  }
-  ThreadEncoder& encoder = thread_encoder();
-  tjhandle handle = encoder.handle();
-  if (handle == nullptr) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-  unsigned long worst_case =
-      tjBufSize(static_cast<int>(image.width), static_cast<int>(image.height), TJSAMP_420);
-  if (worst_case == static_cast<unsigned long>(-1) || worst_case > INT32_MAX) {
-    return std::unexpected(std::string("image trop grande"));
-  }
-  unsigned char* buffer = encoder.buffer(worst_case);
-  if (buffer == nullptr) return std::unexpected(std::string("mémoire insuffisante pour l’encodage"));
-  unsigned long length = worst_case;
-  // The RGBX source format makes the encoder read the colour channels and skip alpha.
-  int rc = tjCompress2(handle, image.rgba.data(), static_cast<int>(image.width),
-                       static_cast<int>(image.width) * 4, static_cast<int>(image.height), TJPF_RGBX, &buffer,
-                       &length, TJSAMP_420, quality, TJFLAG_NOREALLOC);
-  if (rc != 0) return std::unexpected(std::string(tjGetErrorStr2(handle)));
-  std::vector<std::uint8_t> out;
-  out.reserve(std::max<std::size_t>(initial_capacity.value_or(0), length));
-  out.assign(buffer, buffer + length);
-  out.shrink_to_fit();
-  return out;
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform::ImageView& image,
+                                                                  int quality) {
+  auto jpeg = thread_encoder().encode(image, quality, DctMethod::kAccurate);
+  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  return std::vector<std::uint8_t>(jpeg->begin(), jpeg->end());
 }
 
 }  // namespace native_capture

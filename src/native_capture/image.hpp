@@ -26,13 +26,13 @@ std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint
 // side rounded half away from zero, at least 1).
 ImageSize fit_within(ImageSize image, ImageSize box);
 
-// Nearest-neighbour resize to exactly `size`.
-platform::RgbaImage resize_nearest(const platform::RgbaImage& image, ImageSize size);
+// Nearest-neighbour resize to exactly `size`; the pixel format is kept.
+platform::Image resize_nearest(const platform::ImageView& image, ImageSize size);
 
-// Encodes the RGBA picture as a baseline JPEG of its colour channels (alpha is
-// dropped). The output buffer starts at `initial_capacity` bytes when given and
-// is returned at its exact length. The error is the encoder's text.
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(
-    const platform::RgbaImage& image, int quality, std::optional<std::size_t> initial_capacity);
+// Encodes the picture as a baseline JPEG of its colour channels, read in its
+// own pixel format (alpha is dropped), into a buffer of its exact length.
+// The error is the encoder's text.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const platform::ImageView& image,
+                                                                  int quality);
 
 }  // namespace native_capture

@@ -4,10 +4,13 @@
 // copy the record under the lock, never the bytes.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.hpp"
@@ -20,7 +23,36 @@ inline constexpr std::string_view kContentTypeBgra = "application/x-telvanor-bgr
 inline constexpr std::string_view kContentTypeRgba = "application/x-telvanor-rgba";
 inline constexpr std::string_view kContentTypeJpeg = "image/jpeg";
 
-using FrameBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// An allocator whose vectors leave bytes that they add uninitialised, for
+// buffers that their producer then writes in full (a frame's pixels): the
+// memory is written once instead of zero-filled first.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+using FrameBytes = std::shared_ptr<const PixelBytes>;
+
+inline PixelBytes pixel_bytes(std::span<const std::uint8_t> from) {
+  PixelBytes out(from.size());
+  if (!from.empty()) std::memcpy(out.data(), from.data(), from.size());
+  return out;
+}
 
 struct CapturedFrame {
   std::uint64_t sequence = 0;

@@ -1,26 +1,15 @@
 #include "native_capture/mjpeg_frame.hpp"
 
-#include <turbojpeg.h>
-
-#include <algorithm>
-#include <memory>
-
 namespace native_capture {
-namespace {
 
-struct HandleCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct BufferFree {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
-}  // namespace
-
-std::expected<FrameBytes, std::string> encode_mjpeg_frame(const CapturedFrame& frame, int quality) {
-  bool bgra = frame.content_type == kContentTypeBgra;
-  bool rgba = frame.content_type == kContentTypeRgba;
-  if (!bgra && !rgba) return frame.bytes;
+std::expected<std::span<const std::uint8_t>, std::string> MjpegEncoder::encode(const CapturedFrame& frame,
+                                                                               int quality) {
+  const bool bgra = frame.content_type == kContentTypeBgra;
+  const bool rgba = frame.content_type == kContentTypeRgba;
+  if (!bgra && !rgba) {
+    if (!frame.bytes) return std::span<const std::uint8_t>();
+    return std::span<const std::uint8_t>(*frame.bytes);
+  }
 
   const std::uint64_t width = frame.width;
   const std::uint64_t height = frame.height;
@@ -28,23 +17,22 @@ std::expected<FrameBytes, std::string> encode_mjpeg_frame(const CapturedFrame& f
   if (frame.byte_length < width * height * 4 || !frame.bytes || frame.bytes->size() < width * height * 4) {
     return std::unexpected(std::string("frame shorter than its size"));
   }
+  platform::ImageView picture{frame.bytes->data(),
+                              frame.bytes->size(),
+                              frame.width,
+                              frame.height,
+                              std::size_t{frame.width} * 4,
+                              bgra ? platform::PixelFormat::kBgrx : platform::PixelFormat::kRgba};
+  return encoder_.encode(picture, quality, DctMethod::kFast);
+}
 
-  std::unique_ptr<void, HandleCloser> encoder(tjInitCompress());
-  if (!encoder) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-
-  // The encoder reads the 4-byte pixels in place and drops alpha itself: the
-  // same picture as an RGB copy, without making that copy.
-  unsigned long capacity = std::max<unsigned long>(width * height / 12, 32'768);
-  std::unique_ptr<unsigned char, BufferFree> buffer(tjAlloc(static_cast<int>(capacity)));
-  if (!buffer) return std::unexpected(std::string("out of memory"));
-  unsigned char* out = buffer.release();
-  unsigned long size = capacity;
-  int rc =
-      tjCompress2(encoder.get(), frame.bytes->data(), static_cast<int>(width), 0, static_cast<int>(height),
-                  bgra ? TJPF_BGRX : TJPF_RGBX, &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
-  buffer.reset(out);  // the encoder may have grown the buffer
-  if (rc != 0) return std::unexpected(std::string(tjGetErrorStr2(encoder.get())));
-  return std::make_shared<const std::vector<std::uint8_t>>(buffer.get(), buffer.get() + size);
+std::expected<FrameBytes, std::string> encode_mjpeg_frame(const CapturedFrame& frame, int quality) {
+  const bool raw = frame.content_type == kContentTypeBgra || frame.content_type == kContentTypeRgba;
+  if (!raw) return frame.bytes;
+  MjpegEncoder encoder;
+  auto jpeg = encoder.encode(frame, quality);
+  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  return std::make_shared<const PixelBytes>(pixel_bytes(*jpeg));
 }
 
 }  // namespace native_capture

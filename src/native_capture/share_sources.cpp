@@ -258,9 +258,12 @@ std::expected<std::string, std::string> capture_share_source_frame(platform::Scr
                                                                    std::optional<std::uint32_t> max_width) {
   auto target = resolve(library, source_id, kShareWording);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto image = capture_source_image(library, *target);
-  if (!image) return std::unexpected(std::move(image.error()));
-  return encode_share_thumbnail(*image, max_width);
+  std::expected<std::string, std::string> thumbnail = std::unexpected(std::string());
+  auto taken = use_source_image(library, *target, [&](const platform::ImageView& image) {
+    thumbnail = encode_share_thumbnail(image, max_width);
+  });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return thumbnail;
 }
 
 }  // namespace native_capture

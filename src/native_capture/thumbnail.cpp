@@ -14,17 +14,17 @@ constexpr std::string_view kEncodeFailed = "Impossible d’encoder l’image de 
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_share_thumbnail(const platform::RgbaImage& image,
+std::expected<std::string, std::string> encode_share_thumbnail(const platform::ImageView& image,
                                                                std::optional<std::uint32_t> max_width) {
-  const platform::RgbaImage* source = &image;
-  platform::RgbaImage resized;
+  platform::ImageView source = image;
+  platform::Image resized;
   if (max_width && *max_width != 0 && *max_width < image.width) {
     std::uint32_t box_height = scaled_height(image.width, image.height, *max_width);
     ImageSize size = fit_within({image.width, image.height}, {*max_width, box_height});
     resized = resize_nearest(image, size);
-    source = &resized;
+    source = resized;
   }
-  auto jpeg = encode_jpeg(*source, kThumbnailQuality, std::nullopt);
+  auto jpeg = encode_jpeg(source, kThumbnailQuality);
   if (!jpeg) return std::unexpected(std::string(kEncodeFailed) + jpeg.error());
   std::string out(kDataUrlPrefix);
   std::string encoded;

@@ -12,7 +12,7 @@ namespace native_capture {
 
 // Shrinks the image to max_width (when given, non-zero and narrower than the
 // image), drops alpha and encodes at quality 45.
-std::expected<std::string, std::string> encode_share_thumbnail(const platform::RgbaImage& image,
+std::expected<std::string, std::string> encode_share_thumbnail(const platform::ImageView& image,
                                                                std::optional<std::uint32_t> max_width);
 
 }  // namespace native_capture

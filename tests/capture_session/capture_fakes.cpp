@@ -13,15 +13,15 @@ namespace capture_test {
 namespace {
 
 using platform::CaptureResult;
+using platform::Image;
 using platform::MonitorHandle;
-using platform::RgbaImage;
 using platform::WindowHandle;
 
-RgbaImage grey(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image;
+Image grey(std::uint32_t width, std::uint32_t height) {
+  Image image;
   image.width = width;
   image.height = height;
-  image.rgba.assign(std::size_t{width} * height * 4, 128);
+  image.pixels.assign(std::size_t{width} * height * 4, 128);
   return image;
 }
 
@@ -139,7 +139,7 @@ CaptureResult<bool> FakeScreenCapture::monitor_is_primary(MonitorHandle monitor)
   return monitor.value == kMonitorBase;
 }
 
-CaptureResult<RgbaImage> FakeScreenCapture::monitor_screenshot(MonitorHandle monitor) {
+CaptureResult<Image> FakeScreenCapture::monitor_screenshot(MonitorHandle monitor) {
   auto [width, height] = monitors.at(monitor.value - kMonitorBase);
   return grey(width, height);
 }
@@ -180,7 +180,7 @@ CaptureResult<std::uint32_t> FakeScreenCapture::window_height(WindowHandle windo
   return entry->height;
 }
 
-CaptureResult<RgbaImage> FakeScreenCapture::window_screenshot(WindowHandle window) {
+CaptureResult<Image> FakeScreenCapture::window_screenshot(WindowHandle window) {
   const Window* entry = find(window);
   if (entry == nullptr) return std::unexpected(std::string("fenêtre disparue"));
   return grey(entry->width, entry->height);

@@ -36,13 +36,13 @@ class FakeScreenCapture final : public platform::ScreenCaptureLibrary {
   platform::CaptureResult<std::uint32_t> monitor_height(platform::MonitorHandle monitor) override;
   platform::CaptureResult<std::optional<std::string>> monitor_name(platform::MonitorHandle monitor) override;
   platform::CaptureResult<bool> monitor_is_primary(platform::MonitorHandle monitor) override;
-  platform::CaptureResult<platform::RgbaImage> monitor_screenshot(platform::MonitorHandle monitor) override;
+  platform::CaptureResult<platform::Image> monitor_screenshot(platform::MonitorHandle monitor) override;
   platform::CaptureResult<std::vector<platform::WindowHandle>> list_windows() override;
   platform::CaptureResult<std::string> window_title(platform::WindowHandle window) override;
   platform::CaptureResult<std::string> window_app_name(platform::WindowHandle window) override;
   platform::CaptureResult<std::uint32_t> window_width(platform::WindowHandle window) override;
   platform::CaptureResult<std::uint32_t> window_height(platform::WindowHandle window) override;
-  platform::CaptureResult<platform::RgbaImage> window_screenshot(platform::WindowHandle window) override;
+  platform::CaptureResult<platform::Image> window_screenshot(platform::WindowHandle window) override;
 
  private:
   const Window* find(platform::WindowHandle window) const;

@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -441,6 +443,58 @@ TEST_F(FrameServerTest, StreamSendsEachNewFrameOnceAsJpeg) {
   EXPECT_TRUE(http_exchange(port_, request("GET", "/native-capture/frame", port_), 500ms).bytes.empty());
 }
 
+// Random pixels make JPEGs of several megabytes, far beyond what the encoder
+// would first allocate for a picture of this size.
+constexpr std::uint32_t kNoisyWidth = 1920;
+constexpr std::uint32_t kNoisyHeight = 1080;
+constexpr std::size_t kFirstGuessCapacity = std::max<std::size_t>(kNoisyWidth * kNoisyHeight / 12, 32'768);
+
+TEST_F(FrameServerTest, StreamOfNoisyFullHdFramesSendsEachWholeJpeg) {
+  capture_test::StreamClient client(port_, request("GET", "/native-capture/mjpeg", port_));
+  ASSERT_TRUE(client.read_at_least(kStreamHead.size(), 3s));
+  std::size_t offset = kStreamHead.size();
+  for (std::uint32_t i = 1; i <= 4; ++i) {
+    auto frame = capture_test::noisy_frame(i, kNoisyWidth, kNoisyHeight, i);
+    slot_->publish(frame);
+    StreamPart part;
+    ASSERT_TRUE(next_part(client, offset, part)) << "part " << i;
+    EXPECT_EQ(part.head.header("X-Telvanor-Sequence"), std::to_string(i));
+    EXPECT_GT(part.jpeg.size(), kFirstGuessCapacity);
+    auto expected = capture_test::encode_rgb(capture_test::rgb_of(frame), kNoisyWidth, kNoisyHeight, 52);
+    EXPECT_EQ(part.jpeg, std::string(expected.begin(), expected.end())) << "part " << i;
+  }
+}
+
+// Heap in use on this thread's arena, mapped blocks included.
+std::size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(EncodeMjpegFrame, NoisyFullHdFramesLeaveNoMemoryBehind) {
+  std::vector<native_capture::CapturedFrame> frames;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    frames.push_back(capture_test::noisy_frame(i + 1, kNoisyWidth, kNoisyHeight, i));
+  auto first = native_capture::encode_mjpeg_frame(frames[0], 52);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_GT((*first)->size(), kFirstGuessCapacity);
+  first->reset();
+
+  native_capture::MjpegEncoder stream_encoder;  // keeps one worst-case buffer from its first frame on
+  ASSERT_TRUE(stream_encoder.encode(frames[0], 52).has_value());
+  const std::size_t before = heap_in_use();
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& frame : frames) {
+      auto alone = native_capture::encode_mjpeg_frame(frame, 52);
+      auto reused = stream_encoder.encode(frame, 52);
+      ASSERT_TRUE(alone.has_value() && reused.has_value());
+      ASSERT_TRUE(std::ranges::equal(**alone, *reused));
+    }
+  }
+  // 24 frames, each of which once left its first buffer behind (170 kB).
+  EXPECT_LT(heap_in_use(), before + 1'000'000);
+}
+
 TEST_F(FrameServerTest, StopEndsAWaitingRequestAndTheListener) {
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
@@ -458,15 +512,11 @@ TEST_F(FrameServerTest, StopEndsAWaitingRequestAndTheListener) {
 TEST(EncodeMjpegFrame, RawPixelsBecomeTheirRgbPicture) {
   for (auto type : {native_capture::kContentTypeBgra, native_capture::kContentTypeRgba}) {
     auto frame = capture_test::raw_frame(1, 33, 17, type);
-    std::vector<std::uint8_t> rgb;
-    for (std::size_t i = 0; i < frame.bytes->size(); i += 4) {
-      const std::uint8_t* p = frame.bytes->data() + i;
-      bool bgra = type == native_capture::kContentTypeBgra;
-      rgb.insert(rgb.end(), {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2]});
-    }
     auto encoded = native_capture::encode_mjpeg_frame(frame, 52);
     ASSERT_TRUE(encoded.has_value());
-    EXPECT_EQ(**encoded, capture_test::encode_rgb(rgb, 33, 17, 52)) << type;
+    EXPECT_TRUE(
+        std::ranges::equal(**encoded, capture_test::encode_rgb(capture_test::rgb_of(frame), 33, 17, 52)))
+        << type;
   }
 }
 

@@ -2,16 +2,37 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace capture_test {
 
 using native_capture::CapturedFrame;
 
+namespace {
+
+CapturedFrame frame_of(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
+                       std::string_view content_type, native_capture::FrameBytes bytes,
+                       native_capture::u128 captured_at, std::uint32_t fps) {
+  CapturedFrame frame;
+  frame.sequence = sequence;
+  frame.width = width;
+  frame.height = height;
+  frame.captured_at = captured_at;
+  frame.content_type = std::string(content_type);
+  frame.byte_length = bytes->size();
+  frame.bytes = std::move(bytes);
+  frame.capture_fps = fps;
+  return frame;
+}
+
+}  // namespace
+
 CapturedFrame raw_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
                         std::string_view content_type) {
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+  auto bytes = std::make_shared<native_capture::PixelBytes>(static_cast<std::size_t>(width) * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* pixel = bytes->data() + (static_cast<std::size_t>(y) * width + x) * 4;
@@ -21,32 +42,39 @@ CapturedFrame raw_frame(std::uint64_t sequence, std::uint32_t width, std::uint32
       pixel[3] = 255;
     }
   }
-  CapturedFrame frame;
-  frame.sequence = sequence;
-  frame.width = width;
-  frame.height = height;
-  frame.captured_at = 1'760'000'000'123;
-  frame.content_type = std::string(content_type);
-  frame.byte_length = bytes->size();
-  frame.bytes = std::move(bytes);
-  frame.capture_fps = 30;
-  return frame;
+  return frame_of(sequence, width, height, content_type, std::move(bytes), 1'760'000'000'123, 30);
+}
+
+CapturedFrame noisy_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t seed) {
+  auto bytes = std::make_shared<native_capture::PixelBytes>(static_cast<std::size_t>(width) * height * 4);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i + 4 <= bytes->size(); i += 4) {
+    std::uint32_t value = random() | 0xFF000000u;
+    std::memcpy(bytes->data() + i, &value, 4);
+  }
+  return frame_of(sequence, width, height, native_capture::kContentTypeBgra, std::move(bytes),
+                  1'760'000'000'789, 60);
+}
+
+std::vector<std::uint8_t> rgb_of(const CapturedFrame& frame) {
+  const bool bgra = frame.content_type == native_capture::kContentTypeBgra;
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(frame.bytes->size() / 4 * 3);
+  for (std::size_t i = 0; i + 4 <= frame.bytes->size(); i += 4) {
+    const std::uint8_t* p = frame.bytes->data() + i;
+    rgb.insert(rgb.end(), {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2]});
+  }
+  return rgb;
 }
 
 CapturedFrame jpeg_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = encode_rgb(rgb, static_cast<int>(width), static_cast<int>(height), 28);
-  CapturedFrame frame;
-  frame.sequence = sequence;
-  frame.width = width;
-  frame.height = height;
-  frame.captured_at = 1'760'000'000'456;
-  frame.content_type = std::string(native_capture::kContentTypeJpeg);
-  frame.byte_length = jpeg.size();
-  frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(jpeg));
-  frame.capture_fps = 8;
-  return frame;
+  return frame_of(sequence, width, height, native_capture::kContentTypeJpeg,
+                  std::make_shared<const native_capture::PixelBytes>(native_capture::pixel_bytes(jpeg)),
+                  1'760'000'000'456, 8);
 }
 
 std::optional<DecodedJpeg> decode_jpeg(const std::uint8_t* data, std::size_t size) {

@@ -14,6 +14,11 @@ namespace capture_test {
 native_capture::CapturedFrame raw_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
                                         std::string_view content_type = native_capture::kContentTypeBgra);
 
+// A raw BGRA frame of random pixels: the JPEG of such a picture is far larger
+// than a screen's.
+native_capture::CapturedFrame noisy_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t seed);
+
 // A small real JPEG file as the screenshot engine would publish it.
 native_capture::CapturedFrame jpeg_frame(std::uint64_t sequence, std::uint32_t width, std::uint32_t height);
 
@@ -23,6 +28,9 @@ struct DecodedJpeg {
   std::vector<std::uint8_t> rgb;
 };
 std::optional<DecodedJpeg> decode_jpeg(const std::uint8_t* data, std::size_t size);
+
+// The colour channels of a raw BGRA or RGBA frame as packed RGB.
+std::vector<std::uint8_t> rgb_of(const native_capture::CapturedFrame& frame);
 
 // Encodes packed RGB with the stream's encoder settings.
 std::vector<std::uint8_t> encode_rgb(const std::vector<std::uint8_t>& rgb, int width, int height,

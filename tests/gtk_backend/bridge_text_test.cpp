@@ -33,6 +33,67 @@ TEST(JsStringLiteral, QuotesEverythingThatCouldEndTheString) {
   for (const Case& test : cases) EXPECT_EQ(fw::gtk::js_string_literal(test.text), test.literal) << test.text;
 }
 
+TEST(JsonScriptExpression, KeepsJsonValuesAndEscapesLineSeparators) {
+  struct Case {
+    std::string json;
+    std::string expression;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {" true ", "true"},
+      {"-0.5e+10", "-0.5e+10"},
+      {R"({"a" : [1, {"b":"c"}], "d":{}})", R"({"a":[1,{"b":"c"}],"d":{}})"},
+      {R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")"},
+      {"\"é’😀\"", "\"é’😀\""},
+      {"[\"\xe2\x80\xa8\",\"\xe2\x80\xa9\"]", R"(["\u2028","\u2029"])"},
+      {R"({"__proto_":1,"value":"__proto__","x__proto__":2})",
+       R"({"__proto_":1,"value":"__proto__","x__proto__":2})"},
+      {std::string(200, '[') + std::string(200, ']'), std::string(200, '[') + std::string(200, ']')},
+  };
+  for (const Case& test : cases) {
+    auto expression = fw::gtk::json_script_expression(test.json);
+    ASSERT_TRUE(expression.has_value()) << test.json;
+    EXPECT_EQ(*expression, test.expression);
+  }
+}
+
+TEST(JsonScriptExpression, RefusesWhatAScriptWouldReadOtherwise) {
+  const std::string refused[] = {
+      "",
+      " ",
+      "1);alert(1);(1",
+      "{}{}",
+      "[1,]",
+      R"({"a":1,})",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "'a'",
+      "NaN",
+      "undefined",
+      "tru",
+      "nul",
+      R"({a:1})",
+      R"(["\x41"])",
+      R"(["\u12G4"])",
+      "[\"tab\there\"]",
+      "\"open",
+      "\"\xff\"",          // not UTF-8
+      "\"\xc0\xaf\"",      // overlong
+      "\"\xed\xa0\x80\"",  // a surrogate in UTF-8
+      "\"\xe2\x80\"",      // a cut sequence
+      R"({"__proto__":{}})",
+      R"({"\u005f\u005fproto__":1})",
+      R"([{"ok":{"__proto__":null}}])",
+      std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const std::string& json : refused)
+    EXPECT_FALSE(fw::gtk::json_script_expression(json).has_value()) << json;
+}
+
 TEST(AppOrigin, AcceptsOnlyTheApplicationHost) {
   struct Case {
     const char* uri;

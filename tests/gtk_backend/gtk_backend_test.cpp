@@ -110,6 +110,11 @@ class GtkBackendTest : public ::testing::Test {
       call.responder.reject(kRefusal);
       return true;
     }
+    if (call.command == "answer_text") {
+      // Answers with whatever text it is given, JSON or not.
+      call.responder.resolve_json_text(call.args.value("text", std::string()));
+      return true;
+    }
     if (call.command == "later") {
       // Answered from another thread, as task commands are.
       app_->spawn([responder = call.responder] { responder.resolve(fw::OrderedJson("from a task")); });
@@ -366,6 +371,41 @@ TEST_F(GtkBackendTest, CallsResolveWithTheirResultAndRejectWithTheirText) {
   // The splash window may call the application's own commands too.
   EXPECT_EQ(eval("splashscreen", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {n: 2});"),
             (fw::Json{{"n", 2}}));
+}
+
+TEST_F(GtkBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {
+  // Each answer's text, and what JSON.parse makes of it, compared in the page.
+  const std::string big(64 << 10, 'x');
+  const std::string texts[] = {
+      R"({"__proto__":{"polluted":true},"a":1})",
+      R"({"\u005f_proto__":[1],"nested":{"__proto__":null}})",
+      "[\"\\u2028\",\"\xe2\x80\xa8|\xe2\x80\xa9\"]",
+      R"({"n":-0,"big":1e400,"tiny":5e-324,"deep":[[[[[]]]]],"s":"\"\\\/\b\f\n\r\t\u0000"})",
+      "\"" + big + "\"",
+      R"(  {"spaced" :  [ 1 , 2 ] }  )",
+  };
+  for (const std::string& text : texts) {
+    fw::Json args{{"text", text}};
+    fw::Json got = eval(
+        "main", "const text = " + args.dump() + ".text;\n" +
+                    "const value = await window.__DESKTOP_SHELL__.core.invoke('answer_text', {text});\n"
+                    "return {same: JSON.stringify(value) === JSON.stringify(JSON.parse(text)),\n"
+                    "        own: Object.getPrototypeOf(value) === Object.getPrototypeOf(JSON.parse(text)),\n"
+                    "        polluted: ({}).polluted === true};");
+    EXPECT_EQ(got, (fw::Json{{"same", true}, {"own", true}, {"polluted", false}})) << text.substr(0, 80);
+  }
+  // Text that is not JSON is never run as script: the call rejects.
+  for (const char* text : {"1);window.ran=true;(1", "{}{}", "[1,]", "'quoted'", "undefined", ""}) {
+    fw::Json args{{"text", text}};
+    fw::Json got =
+        eval("main", "try { await window.__DESKTOP_SHELL__.core.invoke('answer_text', " + args.dump() +
+                         "); return 'resolved'; }\n"
+                         "catch (error) { return {ran: window.ran === true, error: String(error)}; }");
+    ASSERT_TRUE(got.is_object()) << text << ": " << got;
+    EXPECT_FALSE(got["ran"].get<bool>()) << text;
+    EXPECT_TRUE(got["error"].get<std::string>().starts_with("invalid answer from native code"))
+        << text << ": " << got;
+  }
 }
 
 TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {

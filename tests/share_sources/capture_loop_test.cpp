@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "fake_clock.hpp"
 #include "fake_screen_capture.hpp"
 #include "jpeg_test_util.hpp"
 #include "native_capture/capture_loop.hpp"
+#include "native_capture/thumbnail.hpp"
+#include "pixel_reader.hpp"
 
 namespace {
 
@@ -89,7 +94,7 @@ TEST(CaptureLoop, SequenceCountsOnlyPublishedFrames) {
   f.library->on_screenshot = [&] {
     ++calls;
     f.library->monitors[0].screenshot =
-        calls % 2 ? platform::CaptureResult<platform::RgbaImage>(solid_image(8, 8, 1, 2, 3))
+        calls % 2 ? platform::CaptureResult<platform::Image>(solid_image(8, 8, 1, 2, 3))
                   : capture_test::fails();
     if (calls == 5) f.stop->store(true);
   };
@@ -128,21 +133,68 @@ TEST(EncodeNativeFrame, KeepsNarrowImagesAndReportsEncoderFailures) {
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->width, 1u);
   EXPECT_EQ(one->height, 1u);
-  auto failed = native_capture::encode_native_frame(platform::RgbaImage{4, 4, {}}, 960, clock);
+  auto failed = native_capture::encode_native_frame(platform::Image{4, 4, {}}, 960, clock);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Impossible d’encoder la frame native : ")) << failed.error();
 }
 
-TEST(CaptureSourceImage, NamesTheKindInItsErrors) {
+// A picture with detail in every channel.
+platform::Image patterned(std::uint32_t width, std::uint32_t height) {
+  platform::Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 3);
+      p[1] = static_cast<std::uint8_t>((x / 7 + y / 5) % 2 ? 220 : 30);
+      p[2] = static_cast<std::uint8_t>(y * 5 + x);
+      p[3] = static_cast<std::uint8_t>(x);  // ignored: the JPEG has no alpha
+    }
+  }
+  return image;
+}
+
+TEST(EncodeNativeFrame, ScreenPixelsAreEncodedInTheirOwnOrderToTheSameJpeg) {
+  FakeClock clock;
+  const platform::Image rgba = patterned(640, 360);
+  const platform::Image bgrx = with_format(rgba, platform::PixelFormat::kBgrx);
+  // The same BGRX rows 64 bytes apart, as a grabber with padded rows gives them.
+  std::vector<std::uint8_t> padded(std::size_t{640 * 4 + 64} * 360, 0xEE);
+  for (std::size_t row = 0; row < 360; ++row) {
+    std::memcpy(&padded[row * (640 * 4 + 64)], &bgrx.pixels[row * 640 * 4], 640 * 4);
+  }
+  const platform::ImageView strided{padded.data(), padded.size(), 640,
+                                    360,           640 * 4 + 64,  platform::PixelFormat::kBgrx};
+  for (std::uint32_t max_width : {960u, 640u, 320u}) {
+    auto expected = native_capture::encode_native_frame(rgba, max_width, clock);
+    ASSERT_TRUE(expected.has_value());
+    for (const platform::ImageView& view : {platform::ImageView(bgrx), strided}) {
+      auto frame = native_capture::encode_native_frame(view, max_width, clock);
+      ASSERT_TRUE(frame.has_value()) << frame.error();
+      EXPECT_EQ(frame->width, expected->width);
+      EXPECT_EQ(*frame->bytes, *expected->bytes) << "max width " << max_width << ", stride " << view.stride;
+    }
+  }
+  for (std::optional<std::uint32_t> max_width :
+       {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(320)}) {
+    auto expected = native_capture::encode_share_thumbnail(rgba, max_width);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(native_capture::encode_share_thumbnail(strided, max_width), expected);
+  }
+}
+
+TEST(UseSourceImage, NamesTheKindInItsErrors) {
   FakeScreenCapture library;
   library.monitors.push_back({.screenshot = capture_test::fails("a")});
   library.windows.push_back({.screenshot = capture_test::fails("b")});
   native_capture::CaptureTarget monitor{platform::MonitorHandle{FakeScreenCapture::kMonitorBase}};
   native_capture::CaptureTarget window{platform::WindowHandle{FakeScreenCapture::kWindowBase}};
-  EXPECT_EQ(native_capture::capture_source_image(library, monitor).error(),
+  bool used = false;
+  auto use = [&](const platform::ImageView&) { used = true; };
+  EXPECT_EQ(native_capture::use_source_image(library, monitor, use).error(),
             "Impossible de capturer cet écran : a");
-  EXPECT_EQ(native_capture::capture_source_image(library, window).error(),
+  EXPECT_EQ(native_capture::use_source_image(library, window, use).error(),
             "Impossible de capturer cette fenêtre : b");
+  EXPECT_FALSE(used);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct FakeMonitor {
   Read<std::uint32_t> height = 1080;
   Read<std::optional<std::string>> name = std::optional<std::string>("DP-1");
   Read<bool> primary = false;
-  Read<platform::RgbaImage> screenshot = fails("pas d’image");
+  Read<platform::Image> screenshot = fails("pas d’image");
 };
 
 struct FakeWindow {
@@ -31,7 +31,7 @@ struct FakeWindow {
   Read<std::string> app = std::string("app");
   Read<std::uint32_t> width = 800;
   Read<std::uint32_t> height = 600;
-  Read<platform::RgbaImage> screenshot = fails("pas d’image");
+  Read<platform::Image> screenshot = fails("pas d’image");
 };
 
 // Handles are positions in the vectors, offset so that a mix-up shows.
@@ -61,7 +61,7 @@ class FakeScreenCapture final : public platform::ScreenCaptureLibrary {
     return monitor(m).name;
   }
   Read<bool> monitor_is_primary(platform::MonitorHandle m) override { return monitor(m).primary; }
-  Read<platform::RgbaImage> monitor_screenshot(platform::MonitorHandle m) override {
+  Read<platform::Image> monitor_screenshot(platform::MonitorHandle m) override {
     ++monitor_screenshots;
     if (on_screenshot) on_screenshot();
     return monitor(m).screenshot;
@@ -77,7 +77,7 @@ class FakeScreenCapture final : public platform::ScreenCaptureLibrary {
   Read<std::string> window_app_name(platform::WindowHandle w) override { return window(w).app; }
   Read<std::uint32_t> window_width(platform::WindowHandle w) override { return window(w).width; }
   Read<std::uint32_t> window_height(platform::WindowHandle w) override { return window(w).height; }
-  Read<platform::RgbaImage> window_screenshot(platform::WindowHandle w) override {
+  Read<platform::Image> window_screenshot(platform::WindowHandle w) override {
     ++window_screenshots;
     if (on_screenshot) on_screenshot();
     return window(w).screenshot;
@@ -89,12 +89,12 @@ class FakeScreenCapture final : public platform::ScreenCaptureLibrary {
 };
 
 // A solid picture.
-inline platform::RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r,
-                                       std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  platform::RgbaImage image{width, height, {}};
-  image.rgba.reserve(std::size_t{width} * height * 4);
+inline platform::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                                   std::uint8_t b, std::uint8_t a = 255) {
+  platform::Image image{width, height, {}};
+  image.pixels.reserve(std::size_t{width} * height * 4);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    image.rgba.insert(image.rgba.end(), {r, g, b, a});
+    image.pixels.insert(image.pixels.end(), {r, g, b, a});
   }
   return image;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "fake_clock.hpp"
 #include "fake_frame.hpp"
 #include "native_capture/downscale.hpp"
@@ -17,7 +19,7 @@ using native_capture::on_frame_arrived;
 struct Decoded {
   std::uint32_t x, y;
 };
-Decoded coordinates_at(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t x,
+Decoded coordinates_at(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t x,
                        std::uint32_t y) {
   const std::uint8_t* p = &bytes[(std::size_t{y} * width + x) * 4];
   return {p[0] | (std::uint32_t{p[1]} << 8), p[2] | (std::uint32_t{p[3]} << 8)};
@@ -46,12 +48,15 @@ TEST_P(Downscale, PublishesTheTargetSizeWithNearestSourcePixels) {
   // Column x of the output comes from floor(x * xstep / 2^32) of the source.
   const std::uint64_t xstep = (std::uint64_t{c.width} << 32) / c.expected_width;
   const std::uint64_t ystep = (std::uint64_t{c.height} << 32) / c.expected_height;
-  for (std::uint32_t y : {0u, c.expected_height / 2, c.expected_height - 1}) {
-    for (std::uint32_t x : {0u, 1u, c.expected_width / 2, c.expected_width - 2, c.expected_width - 1}) {
-      if (x >= c.expected_width) continue;
+  // Every pixel, so that a byte the downscale left unwritten shows.
+  int mismatches = 0;
+  for (std::uint32_t y = 0; y < c.expected_height; ++y) {
+    for (std::uint32_t x = 0; x < c.expected_width && mismatches < 5; ++x) {
       Decoded at = coordinates_at(*published->bytes, c.expected_width, x, y);
-      EXPECT_EQ(at.x, std::min<std::uint64_t>((x * xstep) >> 32, c.width - 1) & 0xFFFF) << x << "," << y;
-      EXPECT_EQ(at.y, std::min<std::uint64_t>((y * ystep) >> 32, c.height - 1) & 0xFFFF) << x << "," << y;
+      bool same = at.x == (std::min<std::uint64_t>((x * xstep) >> 32, c.width - 1) & 0xFFFF) &&
+                  at.y == (std::min<std::uint64_t>((y * ystep) >> 32, c.height - 1) & 0xFFFF);
+      if (!same) ADD_FAILURE() << "pixel " << x << "," << y << " is " << at.x << "," << at.y;
+      mismatches += same ? 0 : 1;
     }
   }
 }
@@ -82,7 +87,7 @@ TEST(FrameHandler, ShortBufferGivesAnAllZeroFrameOfTheTargetSize) {
   ASSERT_TRUE(published.has_value());
   EXPECT_EQ(published->width, 240u);
   EXPECT_EQ(published->height, 80u);
-  EXPECT_EQ(*published->bytes, std::vector<std::uint8_t>(240 * 80 * 4, 0));
+  EXPECT_EQ(*published->bytes, native_capture::PixelBytes(240 * 80 * 4, 0));
 }
 
 TEST(FrameHandler, FrameThatNeedsNoScalingIsPublishedAsPackedRows) {
@@ -95,7 +100,7 @@ TEST(FrameHandler, FrameThatNeedsNoScalingIsPublishedAsPackedRows) {
   auto published = slot->read();
   ASSERT_TRUE(published.has_value());
   EXPECT_EQ(published->content_type, "application/x-telvanor-rgba");
-  EXPECT_EQ(*published->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(*published->bytes, (native_capture::PixelBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(published->captured_at, static_cast<native_capture::u128>(FakeClock::kEpochMs));
 }
 

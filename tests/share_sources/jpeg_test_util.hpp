@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct DecodedJpeg {
   }
 };
 
-inline std::optional<DecodedJpeg> decode_jpeg(const std::vector<std::uint8_t>& jpeg) {
+inline std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg) {
   tjhandle handle = tjInitDecompress();
   if (handle == nullptr) return std::nullopt;
   DecodedJpeg out;

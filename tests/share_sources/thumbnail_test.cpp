@@ -64,10 +64,10 @@ TEST(Thumbnail, AlphaDoesNotLeakIntoTheColours) {
 
 TEST(Thumbnail, ResizeSamplesTheRightRegions) {
   // Left half blue, right half green: the halves survive the resize.
-  platform::RgbaImage image = solid_image(400, 100, 0, 0, 255);
+  platform::Image image = solid_image(400, 100, 0, 0, 255);
   for (std::uint32_t y = 0; y < 100; ++y) {
     for (std::uint32_t x = 200; x < 400; ++x) {
-      std::uint8_t* p = &image.rgba[(std::size_t{y} * 400 + x) * 4];
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * 400 + x) * 4];
       p[0] = 0, p[1] = 255, p[2] = 0;
     }
   }
@@ -79,7 +79,7 @@ TEST(Thumbnail, ResizeSamplesTheRightRegions) {
 }
 
 TEST(Thumbnail, EncoderFailureIsReportedWithItsText) {
-  platform::RgbaImage broken{10, 10, std::vector<std::uint8_t>(12)};
+  platform::Image broken{10, 10, std::vector<std::uint8_t>(12)};
   auto url = encode_share_thumbnail(broken, {});
   ASSERT_FALSE(url.has_value());
   EXPECT_TRUE(url.error().starts_with("Impossible d’encoder l’image de partage : ")) << url.error();
@@ -102,10 +102,10 @@ TEST(Jpeg, RepeatedEncodingsOfGrowingNoisyImagesOnOneThread) {
   // Noise compresses badly, so every output outgrows its starting capacity.
   std::uint32_t seed = 1;
   for (std::uint32_t side : {16u, 64u, 200u, 64u, 512u, 300u}) {
-    platform::RgbaImage image{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4)};
-    for (auto& byte : image.rgba)
+    platform::Image image{side, side, std::vector<std::uint8_t>(std::size_t{side} * side * 4)};
+    for (auto& byte : image.pixels)
       byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-    auto jpeg = native_capture::encode_jpeg(image, 95, 16);
+    auto jpeg = native_capture::encode_jpeg(image, 95);
     ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
     auto decoded = capture_test::decode_jpeg(*jpeg);
     ASSERT_TRUE(decoded.has_value());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "native_capture/capture_loop.hpp"
 #include "native_capture/frame_handler.hpp"
 #include "native_capture/share_sources.hpp"
+#include "pixel_reader.hpp"
 #include "platform/continuous_capture/x11_continuous_capture.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/screen_capture/x11_screen_grabber.hpp"
@@ -23,10 +25,6 @@ using capture_test::TestDisplay;
 // tests on a shared display put their windows.
 constexpr int kPaintX = 100;
 constexpr int kPaintY = 700;
-
-struct Rgb {
-  int r, g, b;
-};
 
 // Two managed windows side by side and one of ours that the picker must hide.
 class X11Capture : public testing::Test {
@@ -133,15 +131,29 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_EQ(image->width, 1920u);
   ASSERT_EQ(image->height, 1080u);
-  ASSERT_EQ(image->rgba.size(), 1920u * 1080u * 4u);
+  ASSERT_EQ(image->pixels.size(), 1920u * 1080u * 4u);
+  // The pixels come as the server keeps them, for the encoders to read in place.
+  EXPECT_EQ(image->format, platform::PixelFormat::kBgrx);
   for (auto [x, y] : {std::pair{kPaintX + 1, kPaintY + 1}, std::pair{kPaintX + 100, kPaintY + 50},
                       std::pair{kPaintX + 199, kPaintY + 99}}) {
-    const std::uint8_t* p = &image->rgba[(std::size_t(y) * 1920 + x) * 4];
-    EXPECT_EQ(p[0], 30) << x << "," << y;
-    EXPECT_EQ(p[1], 60);
-    EXPECT_EQ(p[2], 240);
-    EXPECT_EQ(p[3], 255);
+    EXPECT_EQ(rgb_at(*image, x, y), (Rgb{30, 60, 240})) << x << "," << y;
   }
+  // Handed over in place, the same screenshot holds the same pixels.
+  bool used = false;
+  auto taken = library->use_monitor_screenshot(monitors->front(), [&](const platform::ImageView& view) {
+    used = true;
+    ASSERT_TRUE(view.complete());
+    ASSERT_EQ(view.width, 1920u);
+    ASSERT_EQ(view.height, 1080u);
+    EXPECT_EQ(view.format, image->format);
+    for (std::uint32_t row : {0u, static_cast<std::uint32_t>(kPaintY + 50), 1079u}) {
+      EXPECT_EQ(0, std::memcmp(view.data + row * view.stride,
+                               image->pixels.data() + std::size_t{row} * 1920 * 4, 1920 * 4))
+          << "row " << row;
+    }
+  });
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  EXPECT_TRUE(used);
   // The preview of the whole monitor keeps the aspect ratio.
   auto preview = capture_test::decode_data_url(
       native_capture::capture_share_source_frame(*library, "monitor:0", 320).value());
@@ -397,13 +409,9 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_EQ(image->width, 300u);
   ASSERT_EQ(image->height, 100u);
-  const std::uint8_t* on_screen = &image->rgba[(std::size_t(50) * 300 + 50) * 4];
-  const std::uint8_t* beyond = &image->rgba[(std::size_t(50) * 300 + 250) * 4];
-  EXPECT_EQ(on_screen[0], 250);
-  EXPECT_EQ(on_screen[2], 0);
-  EXPECT_EQ(beyond[0], 0);
-  EXPECT_EQ(beyond[1], 0);
-  EXPECT_EQ(beyond[3], 255);
+  EXPECT_EQ(rgb_at(*image, 50, 50).r, 250);
+  EXPECT_EQ(rgb_at(*image, 50, 50).b, 0);
+  EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{0, 0, 0}));
 }
 
 TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
@@ -436,12 +444,8 @@ TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_EQ(image->width, 300u);
   ASSERT_EQ(image->height, 200u);
-  const std::uint8_t* border = &image->rgba[(std::size_t(5) * 300 + 5) * 4];
-  const std::uint8_t* inside = &image->rgba[(std::size_t(100) * 300 + 150) * 4];
-  EXPECT_EQ(border[0], 90);
-  EXPECT_EQ(inside[0], 200);
-  EXPECT_EQ(inside[1], 120);
-  EXPECT_EQ(inside[2], 10);
+  EXPECT_EQ(rgb_at(*image, 5, 5).r, 90);
+  EXPECT_EQ(rgb_at(*image, 150, 100), (Rgb{200, 120, 10}));
 }
 
 TEST_F(X11Capture, LatinOneTitlesAndMissingApplicationsAreRead) {

@@ -27,6 +27,8 @@ class PulseTestServer {
 
   const std::filesystem::path& folder() const { return folder_; }
   std::string server_address() const;
+  // The server's process, for tests that stall it (SIGSTOP) and resume it.
+  pid_t pid() const { return pid_; }
 
  private:
   PulseTestServer(std::filesystem::path folder, pid_t pid) : folder_(std::move(folder)), pid_(pid) {}

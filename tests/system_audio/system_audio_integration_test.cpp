@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -209,6 +211,43 @@ TEST_F(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_FALSE(recording_thread_exists());
     EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
+  }
+}
+
+// Holds the test's server stopped (SIGSTOP) until it goes out of scope.
+class StalledServer {
+ public:
+  explicit StalledServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+  ~StalledServer() { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
+  for (bool exclude : {false, true}) {
+    SCOPED_TRACE(exclude ? "without our tree" : "whole mix");
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    std::chrono::steady_clock::duration took{};
+    {
+      StalledServer stalled((*server_)->pid());
+      std::this_thread::sleep_for(300ms);  // the recording thread is waiting for sound now
+      auto before = std::chrono::steady_clock::now();
+      ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+      took = std::chrono::steady_clock::now() - before;
+      // Status takes the state's lock: it must be free again while the server is still stalled.
+      auto after = std::chrono::steady_clock::now();
+      EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
+      EXPECT_LT(std::chrono::steady_clock::now() - after, 100ms);
+    }
+    // One 200 ms wait plus a packet; the bound only catches a stop that waits for the server.
+    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(recording_thread_exists());
+    std::cerr << (exclude ? "exclusion" : "whole mix") << " stop against a stalled server: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
 }
 

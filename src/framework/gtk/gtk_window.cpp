@@ -319,16 +319,29 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
 void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok,
                              const std::string& json_text) {
   if (view_ == nullptr || generation != page_generation_) return;
-  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + js_string_literal(json_text) + ")");
+  const std::string head = std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+  // The value itself where the text allows it; otherwise the text, which the
+  // page parses (and rejects when it is not JSON).
+  if (auto value = json_script_expression(json_text)) {
+    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settleValue(" + head + *value + ")");
+    return;
+  }
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + head +
+           js_string_literal(json_text) + ")");
 }
 
 void GtkNativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   if (view_ == nullptr) return;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
-  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + js_string_literal(event) +
-           "," + js_string_literal(payload_json) + ")");
+  const std::string name = js_string_literal(event);
+  if (auto value = json_script_expression(payload_json)) {
+    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.eventValue(" + name + "," + *value +
+             ")");
+    return;
+  }
+  evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + name + "," +
+           js_string_literal(payload_json) + ")");
 }
 
 void GtkNativeWindow::eval_script(const std::string& script) {

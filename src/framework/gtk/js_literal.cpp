@@ -1,5 +1,6 @@
 #include "framework/gtk/js_literal.hpp"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace fw::gtk {
@@ -47,6 +48,247 @@ std::string js_string_literal(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+namespace {
+
+// A strict RFC 8259 reader that only checks and copies: the copy is the
+// input with U+2028 and U+2029 written as escapes.
+class JsonExpression {
+ public:
+  explicit JsonExpression(std::string_view text) : text_(text) { out_.reserve(text.size() + 16); }
+
+  std::optional<std::string> read() {
+    skip_blanks();
+    if (!value(0)) return std::nullopt;
+    skip_blanks();
+    if (at_ != text_.size()) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  // Deeper nesting than any answer has; a bound keeps the recursion small.
+  static constexpr int kMaxDepth = 512;
+
+  bool value(int depth) {
+    if (at_ >= text_.size() || depth > kMaxDepth) return false;
+    switch (text_[at_]) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string(nullptr);
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    ++at_;
+    put('{');
+    skip_blanks();
+    if (peek('}')) return put('}');
+    while (true) {
+      skip_blanks();
+      bool proto = false;
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(&proto) || proto) return false;
+      skip_blanks();
+      if (!peek(':')) return false;
+      put(':');
+      skip_blanks();
+      if (!value(depth + 1)) return false;
+      skip_blanks();
+      if (peek('}')) return put('}');
+      if (!peek(',')) return false;
+      put(',');
+    }
+  }
+
+  bool array(int depth) {
+    ++at_;
+    put('[');
+    skip_blanks();
+    if (peek(']')) return put(']');
+    while (true) {
+      skip_blanks();
+      if (!value(depth + 1)) return false;
+      skip_blanks();
+      if (peek(']')) return put(']');
+      if (!peek(',')) return false;
+      put(',');
+    }
+  }
+
+  // A string at `at_` (on its opening quote). With `proto`, also tells
+  // whether its value is exactly "__proto__", escapes decoded.
+  bool string(bool* proto) {
+    constexpr std::string_view kProto = "__proto__";
+    std::size_t decoded = 0;  // characters of the value matched against kProto so far
+    bool matches = proto != nullptr;
+    auto see = [&](std::uint32_t c) {
+      if (!matches) return;
+      if (decoded < kProto.size() && c == static_cast<unsigned char>(kProto[decoded])) {
+        ++decoded;
+      } else {
+        matches = false;
+      }
+    };
+    put('"');
+    ++at_;
+    while (at_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        ++at_;
+        put('"');
+        if (proto != nullptr) *proto = matches && decoded == kProto.size();
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte == '\\') {
+        if (at_ + 1 >= text_.size()) return false;
+        const char escape = text_[at_ + 1];
+        if (escape == 'u') {
+          if (at_ + 6 > text_.size()) return false;
+          std::uint32_t unit = 0;
+          for (std::size_t i = at_ + 2; i < at_ + 6; ++i) {
+            const int digit = hex_digit(text_[i]);
+            if (digit < 0) return false;
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
+          }
+          see(unit);
+          out_.append(text_.substr(at_, 6));
+          at_ += 6;
+          continue;
+        }
+        static constexpr std::string_view kSimple = "\"\\/bfnrt";
+        if (kSimple.find(escape) == std::string_view::npos) return false;
+        see(0x10000);  // never part of kProto
+        out_.append(text_.substr(at_, 2));
+        at_ += 2;
+        continue;
+      }
+      if (byte < 0x80) {
+        see(byte);
+        out_.push_back(static_cast<char>(byte));
+        ++at_;
+        continue;
+      }
+      const std::size_t length = utf8_sequence_length(at_);
+      if (length == 0) return false;
+      see(0x10000);
+      if (length == 3 && byte == 0xe2 && static_cast<unsigned char>(text_[at_ + 1]) == 0x80 &&
+          (static_cast<unsigned char>(text_[at_ + 2]) & 0xfe) == 0xa8) {
+        out_ += static_cast<unsigned char>(text_[at_ + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      } else {
+        out_.append(text_.substr(at_, length));
+      }
+      at_ += length;
+    }
+    return false;
+  }
+
+  // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+  std::size_t utf8_sequence_length(std::size_t at) const {
+    const auto lead = static_cast<unsigned char>(text_[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return 0;
+    }
+    if (at + length > text_.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text_[at + i]);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
+  }
+
+  bool number() {
+    const std::size_t start = at_;
+    if (peek_char('-')) ++at_;
+    if (peek_char('0')) {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (peek_char('.')) {
+      ++at_;
+      if (!digits()) return false;
+    }
+    if (peek_char('e') || peek_char('E')) {
+      ++at_;
+      if (peek_char('+') || peek_char('-')) ++at_;
+      if (!digits()) return false;
+    }
+    out_.append(text_.substr(start, at_ - start));
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+
+  bool word(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    out_.append(expected);
+    at_ += expected.size();
+    return true;
+  }
+
+  void skip_blanks() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  bool peek(char c) {
+    if (!peek_char(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool peek_char(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool put(char c) {
+    out_.push_back(c);
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string out_;
+};
+
+}  // namespace
+
+std::optional<std::string> json_script_expression(std::string_view json) {
+  return JsonExpression(json).read();
 }
 
 }  // namespace fw::gtk

@@ -158,21 +158,29 @@
     return invoke("plugin:event|emit_to", { target: label, event, payload: payload === undefined ? null : payload });
   }
 
+  function settleValue(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  // Native code hands over either the value itself (settleValue, eventValue)
+  // or its JSON text (settle, event).
   const ipc = Object.freeze({
+    settleValue,
     settle(id, ok, text) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
       let value;
       try {
         value = JSON.parse(text);
       } catch (error) {
-        call.reject("invalid answer from native code: " + String(error));
+        if (pending.has(id)) settleValue(id, false, "invalid answer from native code: " + String(error));
         return;
       }
-      if (ok) call.resolve(value);
-      else call.reject(value);
+      settleValue(id, ok, value);
     },
+    eventValue: deliver,
     event(name, text) {
       let payload;
       try {

@@ -43,11 +43,15 @@ class PulseOutputLoopback final : public LoopbackClient {
     if (!pulse_format) return std::unexpected(pulse_format.error());
     queue_ = std::make_shared<CapturedSoundQueue>(
         format.block_align(), std::size_t{format.sample_rate} * format.block_align() * kQueuedSeconds);
-    auto queue = queue_;
+    // The handlers run on the event thread with the loop locked, as `recording_` is set.
     PulseRecordStream::Handlers handlers{
-        [queue](const std::uint8_t* data, std::size_t size) { queue->append(data, size); },
-        [queue](std::size_t size) { queue->append_silence(size); },
-        [queue](const std::string& error) { queue->fail(error); },
+        [this](const std::uint8_t* data, std::size_t size) {
+          if (recording_) queue_->append(data, size);
+        },
+        [this](std::size_t size) {
+          if (recording_) queue_->append_silence(size);
+        },
+        [this](const std::string& error) { queue_->fail(error); },
     };
     PulseConnection::Lock lock(connection_);
     auto stream = PulseRecordStream::create(connection_, *pulse_format, "Telvanor system audio", std::nullopt,
@@ -70,19 +74,28 @@ class PulseOutputLoopback final : public LoopbackClient {
     return std::make_unique<QueueCaptureClient>(queue_);
   }
 
-  std::expected<void, std::string> start() override { return set_corked(false); }
-  std::expected<void, std::string> stop() override { return set_corked(true); }
-
- private:
-  std::expected<void, std::string> set_corked(bool corked) {
+  std::expected<void, std::string> start() override {
     PulseConnection::Lock lock(connection_);
     if (!stream_) return std::unexpected(std::string(pa_strerror(PA_ERR_BADSTATE)));
-    return stream_->set_corked(corked);
+    auto uncorked = stream_->set_corked(false);
+    if (uncorked) recording_ = true;
+    return uncorked;
   }
 
+  // Sound read after this is dropped at once; the server is not waited for,
+  // since a stalled one would hold the stop (and whoever waits for it).
+  std::expected<void, std::string> stop() override {
+    PulseConnection::Lock lock(connection_);
+    if (!stream_) return std::unexpected(std::string(pa_strerror(PA_ERR_BADSTATE)));
+    recording_ = false;
+    return stream_->request_cork();
+  }
+
+ private:
   PulseConnection& connection_;
   std::string monitor_;
   std::shared_ptr<CapturedSoundQueue> queue_;
+  bool recording_ = false;
   std::unique_ptr<PulseRecordStream> stream_;
 };
 

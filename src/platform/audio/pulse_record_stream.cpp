@@ -63,6 +63,13 @@ std::expected<void, std::string> PulseRecordStream::set_corked(bool corked) {
   return {};
 }
 
+std::expected<void, std::string> PulseRecordStream::request_cork() {
+  pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr);
+  if (operation == nullptr) return std::unexpected(connection_.error_text());
+  pa_operation_unref(operation);
+  return {};
+}
+
 bool PulseRecordStream::ended() const {
   pa_stream_state_t state = pa_stream_get_state(stream_);
   return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;

@@ -39,6 +39,9 @@ class PulseRecordStream {
   // Waits until the stream records, or fails.
   std::expected<void, std::string> wait_ready();
   std::expected<void, std::string> set_corked(bool corked);
+  // Asks the server to pause the stream without waiting for its answer, so
+  // that a stalled server cannot hold the caller.
+  std::expected<void, std::string> request_cork();
   bool ended() const;
 
  private:

@@ -4,20 +4,56 @@
 // own failure as a text so that callers can decide what a failed read means.
 // Implementations are safe to call from several threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// An 8-bit RGBA picture, rows from top to bottom, exactly width * 4 bytes each.
-struct RgbaImage {
+// What each 4-byte pixel holds, byte by byte in memory. Screenshots come in
+// the order the display keeps them (kBgrx on the usual X server), so that
+// encoders read them in place; a consumer that needs another order converts.
+enum class PixelFormat {
+  kRgba,  // red, green, blue, alpha
+  kBgrx,  // blue, green, red, a fourth byte without meaning (opaque pixels)
+};
+
+// A picture of 4-byte pixels in memory that someone else owns: rows from top
+// to bottom, `stride` bytes apart, within `size` bytes from `data`.
+struct ImageView {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::size_t stride = 0;
+  PixelFormat format = PixelFormat::kRgba;
+
+  // True when every row lies within the memory (false for an empty picture).
+  bool complete() const {
+    if (data == nullptr || width == 0 || height == 0 || stride < std::size_t{width} * 4) return false;
+    return size / stride >= height - 1 && size - stride * (height - 1) >= std::size_t{width} * 4;
+  }
 };
+
+// An 8-bit picture of 4-byte pixels, rows from top to bottom, exactly
+// width * 4 bytes each.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  PixelFormat format = PixelFormat::kRgba;
+
+  operator ImageView() const {
+    return {pixels.data(), pixels.size(), width, height, std::size_t{width} * 4, format};
+  }
+};
+
+// Receives a screenshot's pixels, valid only during the call.
+using ScreenshotConsumer = std::function<void(const ImageView&)>;
 
 // Opaque handles; their values mean something only to the implementation that
 // listed them (X11: the RandR monitor's name atom, the client window's id).
@@ -46,7 +82,12 @@ class ScreenCaptureLibrary {
   virtual CaptureResult<std::optional<std::string>> monitor_name(MonitorHandle monitor) = 0;
   virtual CaptureResult<bool> monitor_is_primary(MonitorHandle monitor) = 0;
   // The whole monitor.
-  virtual CaptureResult<RgbaImage> monitor_screenshot(MonitorHandle monitor) = 0;
+  virtual CaptureResult<Image> monitor_screenshot(MonitorHandle monitor) = 0;
+  // The same screenshot handed to `use` without a copy where the
+  // implementation can; other calls on the library wait until `use` returns.
+  virtual CaptureResult<void> use_monitor_screenshot(MonitorHandle monitor, const ScreenshotConsumer& use) {
+    return hand_over(monitor_screenshot(monitor), use);
+  }
 
   // Visible top-level windows, topmost first.
   virtual CaptureResult<std::vector<WindowHandle>> list_windows() = 0;
@@ -57,7 +98,17 @@ class ScreenCaptureLibrary {
   virtual CaptureResult<std::uint32_t> window_width(WindowHandle window) = 0;
   virtual CaptureResult<std::uint32_t> window_height(WindowHandle window) = 0;
   // The window alone.
-  virtual CaptureResult<RgbaImage> window_screenshot(WindowHandle window) = 0;
+  virtual CaptureResult<Image> window_screenshot(WindowHandle window) = 0;
+  virtual CaptureResult<void> use_window_screenshot(WindowHandle window, const ScreenshotConsumer& use) {
+    return hand_over(window_screenshot(window), use);
+  }
+
+ private:
+  static CaptureResult<void> hand_over(CaptureResult<Image> image, const ScreenshotConsumer& use) {
+    if (!image) return std::unexpected(std::move(image.error()));
+    use(*image);
+    return {};
+  }
 };
 
 }  // namespace platform

@@ -34,12 +34,11 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   CaptureResult<bool> monitor_is_primary(MonitorHandle monitor) override {
     return with_monitor(monitor, [](const x11::Monitor& m) { return m.primary; });
   }
-  CaptureResult<RgbaImage> monitor_screenshot(MonitorHandle monitor) override {
-    return with_display([monitor](Session& s) -> CaptureResult<RgbaImage> {
-      auto found = x11::find_monitor(*s.connection, monitor.value);
-      if (!found) return std::unexpected(std::move(found.error()));
-      return screenshot(s, found->x, found->y, found->width, found->height);
-    });
+  CaptureResult<Image> monitor_screenshot(MonitorHandle monitor) override {
+    return image_of([monitor](Session& s) { return grab_monitor(s, monitor); });
+  }
+  CaptureResult<void> use_monitor_screenshot(MonitorHandle monitor, const ScreenshotConsumer& use) override {
+    return hand_over([monitor](Session& s) { return grab_monitor(s, monitor); }, use);
   }
 
   CaptureResult<std::vector<WindowHandle>> list_windows() override {
@@ -63,13 +62,11 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   CaptureResult<std::uint32_t> window_height(WindowHandle window) override {
     return with_frame(window, [](const x11::FrameRect& r) { return r.height; });
   }
-  CaptureResult<RgbaImage> window_screenshot(WindowHandle window) override {
-    return with_display([window](Session& s) -> CaptureResult<RgbaImage> {
-      auto frame = x11::window_frame(*s.connection, id_of(window));
-      if (!frame) return std::unexpected(std::move(frame.error()));
-      if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
-      return screenshot(s, frame->x, frame->y, frame->width, frame->height);
-    });
+  CaptureResult<Image> window_screenshot(WindowHandle window) override {
+    return image_of([window](Session& s) { return grab_window(s, window); });
+  }
+  CaptureResult<void> use_window_screenshot(WindowHandle window, const ScreenshotConsumer& use) override {
+    return hand_over([window](Session& s) { return grab_window(s, window); }, use);
   }
 
  private:
@@ -80,12 +77,43 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
 
   static xcb_window_t id_of(WindowHandle window) { return static_cast<xcb_window_t>(window.value); }
 
-  static CaptureResult<RgbaImage> screenshot(Session& s, std::int32_t x, std::int32_t y, std::uint32_t width,
-                                             std::uint32_t height) {
+  // The grabbed pixels stay valid until the session's next grab.
+  static CaptureResult<x11::GrabbedImage> grab(Session& s, std::int32_t x, std::int32_t y,
+                                               std::uint32_t width, std::uint32_t height) {
     if (!s.grabber) s.grabber = std::make_unique<x11::ScreenGrabber>(*s.connection);
-    auto grabbed = s.grabber->grab(x, y, width, height);
-    if (!grabbed) return std::unexpected(std::move(grabbed.error()));
-    return RgbaImage{grabbed->width, grabbed->height, x11::to_rgba(*grabbed)};
+    return s.grabber->grab(x, y, width, height);
+  }
+  static CaptureResult<x11::GrabbedImage> grab_monitor(Session& s, MonitorHandle monitor) {
+    auto found = x11::find_monitor(*s.connection, monitor.value);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return grab(s, found->x, found->y, found->width, found->height);
+  }
+  static CaptureResult<x11::GrabbedImage> grab_window(Session& s, WindowHandle window) {
+    auto frame = x11::window_frame(*s.connection, id_of(window));
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
+    return grab(s, frame->x, frame->y, frame->width, frame->height);
+  }
+
+  // A grab's pixels as an image of their own.
+  template <class Grab>
+  CaptureResult<Image> image_of(Grab grab) {
+    return with_display([&](Session& s) -> CaptureResult<Image> {
+      auto grabbed = grab(s);
+      if (!grabbed) return std::unexpected(std::move(grabbed.error()));
+      return x11::to_image(*grabbed);
+    });
+  }
+
+  // A grab's pixels handed to `use` while the session still holds them.
+  template <class Grab>
+  CaptureResult<void> hand_over(Grab grab, const ScreenshotConsumer& use) {
+    return with_display([&](Session& s) -> CaptureResult<void> {
+      auto grabbed = grab(s);
+      if (!grabbed) return std::unexpected(std::move(grabbed.error()));
+      x11::hand_to(*grabbed, use);
+      return {};
+    });
   }
 
   // Runs `body` on a live connection, opening one when there is none or the

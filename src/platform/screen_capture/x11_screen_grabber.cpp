@@ -26,6 +26,11 @@ std::expected<std::uint8_t, std::string> byte_of_mask(std::uint32_t mask) {
   }
 }
 
+// The pixels as encoders read them without a conversion.
+bool is_bgrx(const PixelLayout& layout) {
+  return layout.blue == 0 && layout.green == 1 && layout.red == 2;
+}
+
 const xcb_visualtype_t* root_visual(const xcb_screen_t& screen) {
   for (auto depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem > 0; xcb_depth_next(&depth)) {
     for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0; xcb_visualtype_next(&visual)) {
@@ -209,6 +214,33 @@ std::vector<std::uint8_t> to_rgba(const GrabbedImage& image) {
     }
   }
   return out;
+}
+
+Image to_image(const GrabbedImage& image) {
+  if (!is_bgrx(image.layout)) {
+    return Image{image.width, image.height, to_rgba(image), PixelFormat::kRgba};
+  }
+  const std::size_t row_bytes = std::size_t{image.width} * 4;
+  Image out{image.width, image.height, {}, PixelFormat::kBgrx};
+  if (image.stride == row_bytes) {
+    out.pixels.assign(image.data, image.data + row_bytes * image.height);
+    return out;
+  }
+  out.pixels.reserve(row_bytes * image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.data + y * image.stride;
+    out.pixels.insert(out.pixels.end(), row, row + row_bytes);
+  }
+  return out;
+}
+
+void hand_to(const GrabbedImage& image, const ScreenshotConsumer& use) {
+  if (!is_bgrx(image.layout)) {
+    use(to_image(image));
+    return;
+  }
+  use(ImageView{image.data, image.stride * image.height, image.width, image.height, image.stride,
+                PixelFormat::kBgrx});
 }
 
 }  // namespace platform::x11

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_capture/screen_capture.hpp"
 #include "platform/screen_capture/x11_connection.hpp"
 
 namespace platform::x11 {
@@ -64,5 +65,14 @@ class ScreenGrabber {
 
 // Converts grabbed pixels to packed RGBA with opaque alpha.
 std::vector<std::uint8_t> to_rgba(const GrabbedImage& image);
+
+// The grabbed pixels as an image of their own: copied as they are when the
+// display keeps them as BGRX (the usual little-endian server), else converted
+// to RGBA.
+Image to_image(const GrabbedImage& image);
+
+// Hands the grabbed pixels to `use`: in place when they are BGRX, else as
+// an RGBA copy.
+void hand_to(const GrabbedImage& image, const ScreenshotConsumer& use);
 
 }  // namespace platform::x11
