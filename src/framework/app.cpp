@@ -49,18 +49,45 @@ OpResult<> Window::unminimize() {
   return run([](NativeWindow& w) { return w.unminimize(); });
 }
 OpResult<> Window::close() {
-  return run([](NativeWindow& w) { return w.close(); });
+  if (app_->on_main_thread()) return app_->request_close(label_);
+  app_->run_on_main_thread([app = app_, label = label_] { (void)app->request_close(label); });
+  return {};
 }
 OpResult<> Window::emit(const std::string& event, const OrderedJson& payload) {
   return app_->emit(event, payload);
 }
 
+// ---- AppHandle ------------------------------------------------------------
+
+AppHandle::AppHandle(App& app) : life_(app.life_) {}
+
 // ---- App ------------------------------------------------------------------
 
+namespace {
+
+// Exceptions never leave a pool's thread: one would end the process.
+std::function<void()> contained(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace
+
 App::App(Context context, std::unique_ptr<Backend> backend)
-    : context_(std::move(context)), backend_(std::move(backend)) {}
+    : context_(std::move(context)), backend_(std::move(backend)) {
+  life_->app = this;
+}
 
 App::~App() {
+  {
+    // Waits for the threads that use the application through a handle.
+    std::unique_lock<std::shared_mutex> hold(life_->mutex);
+    life_->app = nullptr;
+  }
   tasks_.join();
   blocking_.join();
 }
@@ -107,11 +134,11 @@ OpResult<> App::emit_to(const std::string& label, const std::string& event, cons
 }
 
 void App::spawn(std::function<void()> task) {
-  boost::asio::post(tasks_, std::move(task));
+  boost::asio::post(tasks_, contained(std::move(task)));
 }
 
 void App::spawn_blocking(std::function<void()> task) {
-  boost::asio::post(blocking_, std::move(task));
+  boost::asio::post(blocking_, contained(std::move(task)));
 }
 
 void App::run_on_main_thread(std::function<void()> task) {
@@ -142,6 +169,11 @@ Plugin* App::plugin(std::string_view name) {
 }
 
 void App::handle_invoke(InvokeCall call) {
+  Responder responder = call.responder;
+  answer_exceptions(responder, [&] { route_invoke(std::move(call)); });
+}
+
+void App::route_invoke(InvokeCall call) {
   // Defence in depth: the bridge exists only in application pages, but a call
   // that claims another origin is never served.
   if (!call.caller.local_origin) {
@@ -179,15 +211,44 @@ void App::handle_invoke(InvokeCall call) {
   if (!handled) responder.reject(command_not_found(command));
 }
 
+OpResult<> App::request_close(const std::string& label) {
+  auto window = native_window(label);
+  if (!window) return std::unexpected("window " + label + " not found");
+  const std::string payload =
+      OrderedJson{{"label", label}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  bool announced = false;
+  for (const std::string& page : listeners_.webviews_listening(kCloseRequestedEvent, label)) {
+    auto listening = native_window(page);
+    if (!listening) continue;
+    listening->deliver_event(kCloseRequestedEvent, payload);
+    announced = true;
+  }
+  if (announced) return {};
+  return window->destroy();
+}
+
+void App::on_close_requested(const std::string& label) {
+  (void)request_close(label);
+}
+
+void App::on_page_replaced(const std::string& label) {
+  listeners_.forget_webview(label);
+}
+
 void App::on_window_destroyed(const std::string& label) {
   std::shared_ptr<NativeWindow> gone;
+  bool last = false;
   {
     std::lock_guard<std::mutex> hold(windows_mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return;
     gone = std::move(found->second);
     windows_.erase(found);
+    last = windows_.empty();
   }
+  listeners_.forget_webview(label);
+  // Nothing is left to show: the process ends as a closed application does.
+  if (last) exit(0);
 }
 
 // ---- Builder --------------------------------------------------------------
@@ -220,6 +281,11 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context,
   app->invoke_handler_ = std::move(invoke_handler_);
   app->plugins_ = std::move(plugins_);
 
+  for (auto& plugin : app->plugins_) {
+    if (auto ready = plugin->before_backend(app->context_); !ready) {
+      return std::unexpected("plugin " + plugin->name() + " failed to initialize: " + ready.error());
+    }
+  }
   if (auto ready = app->backend_->initialize(*app); !ready) return std::unexpected(ready.error());
   for (auto& plugin : app->plugins_) {
     if (auto ready = plugin->initialize(*app); !ready) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -18,12 +19,45 @@
 
 #include "framework/backend.hpp"
 #include "framework/context.hpp"
+#include "framework/event_listeners.hpp"
 #include "framework/invoke.hpp"
 #include "framework/plugin.hpp"
 
 namespace fw {
 
 class App;
+
+// The event that announces a close request to the pages that listen for it
+// (payload {"label": window}); those pages then close the window themselves.
+inline constexpr const char* kCloseRequestedEvent = "window://close-requested";
+
+namespace detail {
+struct AppLife {
+  std::shared_mutex mutex;
+  App* app = nullptr;  // null once the application is being destroyed
+};
+}  // namespace detail
+
+// The application as a thread that may outlive it holds it (a detached
+// thread): the thread uses it only through `with`, which keeps it alive for
+// the body's duration and runs nothing once it is gone.
+class AppHandle {
+ public:
+  AppHandle(App& app);  // NOLINT(google-explicit-constructor): any App is a handle
+
+  // Runs `body(app)` while the application lives; false when it is gone.
+  // The body must not wait for the main thread.
+  template <class F>
+  bool with(F&& body) const {
+    std::shared_lock<std::shared_mutex> hold(life_->mutex);
+    if (life_->app == nullptr) return false;
+    std::forward<F>(body)(*life_->app);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::AppLife> life_;
+};
 
 // A handle to a window by label. Operations asked from the main thread run at
 // once and report their result; asked from another thread they are carried out
@@ -39,6 +73,7 @@ class Window {
   OpResult<> set_focus();
   OpResult<> minimize();
   OpResult<> unminimize();
+  // A close request: see App::request_close.
   OpResult<> close();
   // Emits an event to every webview of the application.
   OpResult<> emit(const std::string& event, const OrderedJson& payload);
@@ -80,14 +115,25 @@ class App final : public BackendHost {
     return std::any_cast<std::shared_ptr<T>>(found->second);
   }
 
-  void spawn(std::function<void()> task);           // the asynchronous runtime
-  void spawn_blocking(std::function<void()> task);  // its blocking pool
+  // The asynchronous runtime and its blocking pool. An exception that escapes
+  // a task ends that task only.
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> task);
   void run_on_main_thread(std::function<void()> task);
   bool on_main_thread() const;
 
-  // Ends the event loop; `run` returns the code.
+  // Ends the event loop; `run` returns the code. It also ends, with code 0,
+  // once the last window is gone.
   void exit(int code);
   int run();
+
+  // A request to close window `label` (main thread): with no page listening
+  // for its close request the window is destroyed at once; otherwise the
+  // request is announced to those pages, whose handlers decide.
+  OpResult<> request_close(const std::string& label);
+
+  AppHandle handle() { return AppHandle(*this); }
+  EventListeners& listeners() { return listeners_; }
 
   const Context& context() const override { return context_; }
   const PackageInfo& package_info() const { return context_.package; }
@@ -96,6 +142,8 @@ class App final : public BackendHost {
 
   // BackendHost
   void handle_invoke(InvokeCall call) override;
+  void on_close_requested(const std::string& label) override;
+  void on_page_replaced(const std::string& label) override;
   void on_window_destroyed(const std::string& label) override;
 
   // Main thread only.
@@ -103,7 +151,9 @@ class App final : public BackendHost {
 
  private:
   friend class Builder;
+  friend class AppHandle;
   App(Context context, std::unique_ptr<Backend> backend);
+  void route_invoke(InvokeCall call);
 
   Context context_;
   std::unique_ptr<Backend> backend_;
@@ -113,6 +163,8 @@ class App final : public BackendHost {
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<NativeWindow>, std::less<>> windows_;
+  EventListeners listeners_;
+  std::shared_ptr<detail::AppLife> life_ = std::make_shared<detail::AppLife>();
 
   boost::asio::thread_pool tasks_{4};
   boost::asio::thread_pool blocking_{8};

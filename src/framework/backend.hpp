@@ -48,8 +48,11 @@ class NativeWindow {
   virtual OpResult<> minimize() = 0;
   virtual OpResult<> unminimize() = 0;
   virtual OpResult<> toggle_maximize() = 0;
-  virtual OpResult<> close() = 0;    // asks the window to close (it is destroyed)
-  virtual OpResult<> destroy() = 0;  // destroys it without asking
+  // Destroys the window at once, without asking the page; the backend then
+  // reports it through BackendHost::on_window_destroyed. A request to close
+  // (the window manager's, or a page's "close") is the core's to decide: see
+  // BackendHost::on_close_requested.
+  virtual OpResult<> destroy() = 0;
   virtual OpResult<> start_dragging() = 0;
   virtual OpResult<> set_skip_taskbar(bool skip) = 0;
 
@@ -77,11 +80,24 @@ class NativeWindow {
   virtual void eval_script(const std::string& script) = 0;
 };
 
-// Calls from the backend into the application.
+// Calls from the backend into the application, on the main thread.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
   virtual void handle_invoke(InvokeCall call) = 0;
+  // The window manager asked to close window `label` (its close button,
+  // Alt+F4: WM_DELETE_WINDOW on X11). The backend keeps the window as it is
+  // (GTK: "delete-event" returns TRUE; Qt: closeEvent ignores the event) and
+  // reports it here; the core either destroys the window at once through
+  // NativeWindow::destroy, or hands the decision to the page's close handlers,
+  // which destroy it themselves unless one of them prevents it.
+  virtual void on_close_requested(const std::string& label) = 0;
+  // The webview of window `label` committed a new document: the previous
+  // document's event listeners are gone with it. Report it before the new
+  // document's scripts run (GTK: WEBKIT_LOAD_COMMITTED).
+  virtual void on_page_replaced(const std::string& label) = 0;
+  // Window `label` no longer exists. The process ends (code 0) once the last
+  // window is gone, so a backend must not quit its loop on its own for that.
   virtual void on_window_destroyed(const std::string& label) = 0;
   virtual const Context& context() const = 0;
 };
@@ -89,7 +105,10 @@ class BackendHost {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Called once, on the main thread, before any window is created.
+  // Called once, on the main thread, before any window is created. A backend
+  // touches its toolkit and the display here and not before (not in its
+  // constructor): a second launch hands over and ends before this is called,
+  // so it works without a display.
   virtual OpResult<> initialize(BackendHost& host) = 0;
   virtual OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
   // Runs the event loop until `quit`; returns the exit code given to it.

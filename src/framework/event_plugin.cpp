@@ -1,7 +1,5 @@
 #include "framework/event_plugin.hpp"
 
-#include <atomic>
-
 #include "framework/app.hpp"
 
 namespace fw {
@@ -29,14 +27,25 @@ class EventPlugin final : public Plugin {
     const Json& args = call.args.is_object() ? call.args : Json::object();
     std::string error;
     if (command == "listen") {
-      event_name_argument(args, error);
+      std::string event = event_name_argument(args, error);
       if (!error.empty()) return call.responder.reject(error), true;
-      call.responder.resolve(OrderedJson(next_id_.fetch_add(1) + 1));
+      // Without a target the page listens to the event of every window.
+      std::string target;
+      if (auto found = args.find("windowLabel"); found != args.end() && !found->is_null()) {
+        if (!found->is_string()) return call.responder.reject("invalid window label"), true;
+        target = found->get<std::string>();
+      }
+      const std::uint64_t id =
+          app.listeners().add(std::move(event), call.caller.webview_label, std::move(target));
+      call.responder.resolve(OrderedJson(id));
       return true;
     }
     if (command == "unlisten") {
       event_name_argument(args, error);
       if (!error.empty()) return call.responder.reject(error), true;
+      if (auto id = args.find("eventId"); id != args.end() && id->is_number_unsigned()) {
+        app.listeners().remove(id->get<std::uint64_t>(), call.caller.webview_label);
+      }
       call.responder.resolve(nullptr);
       return true;
     }
@@ -60,9 +69,6 @@ class EventPlugin final : public Plugin {
     }
     return false;
   }
-
- private:
-  std::atomic<std::uint64_t> next_id_{0};
 };
 
 }  // namespace

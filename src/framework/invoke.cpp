@@ -31,4 +31,14 @@ bool Responder::answered() const {
   return slot_ && slot_->answered.load();
 }
 
+void answer_exceptions(const Responder& responder, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    responder.reject(std::string(kInternalErrorPrefix) + error.what());
+  } catch (...) {
+    responder.reject(std::string(kInternalErrorPrefix) + "unknown exception");
+  }
+}
+
 }  // namespace fw

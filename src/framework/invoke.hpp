@@ -37,6 +37,14 @@ class Responder {
   std::shared_ptr<Slot> slot_;
 };
 
+// What a call whose handling threw is answered with, before the exception's text.
+inline constexpr const char* kInternalErrorPrefix = "internal error: ";
+
+// Runs `body`, which answers a call through `responder`. An exception that
+// escapes it is answered as an error (when the call is still unanswered) and
+// goes no further.
+void answer_exceptions(const Responder& responder, const std::function<void()>& body);
+
 struct InvokeCall {
   std::string command;
   Json args = Json::object();

@@ -14,6 +14,13 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
+  // Runs first when the application is built, before the backend touches its
+  // toolkit or the display: a plugin that may end the process at start (a
+  // second launch handing over) does it here, so that it needs no display.
+  virtual OpResult<> before_backend(const Context& context) {
+    (void)context;
+    return {};
+  }
   virtual OpResult<> initialize(App& app) {
     (void)app;
     return {};

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/thread.hpp"
@@ -379,6 +381,41 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceFo
 
 namespace {
 
+// Hands launches to the application on its main thread; those that arrive
+// before it is ready (the instance is claimed before the toolkit starts) wait.
+class LaunchRelay {
+ public:
+  void deliver(SecondLaunch launch) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (app_ == nullptr) {
+      waiting_.push_back(std::move(launch));
+      return;
+    }
+    forward(std::move(launch));
+  }
+
+  void attach(App& app, SecondInstanceCallback callback) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    app_ = &app;
+    callback_ = std::move(callback);
+    for (SecondLaunch& launch : waiting_) forward(std::move(launch));
+    waiting_.clear();
+  }
+
+ private:
+  // Queued on the main loop, so that the windows exist when it runs.
+  void forward(SecondLaunch launch) {
+    app_->backend().post([app = app_, callback = callback_, next = std::move(launch)]() mutable {
+      if (callback) callback(*app, std::move(next.args), std::move(next.cwd));
+    });
+  }
+
+  std::mutex mutex_;
+  App* app_ = nullptr;
+  SecondInstanceCallback callback_;
+  std::vector<SecondLaunch> waiting_;
+};
+
 class SingleInstancePlugin final : public Plugin {
  public:
   SingleInstancePlugin(std::vector<std::string> args, SecondInstanceCallback callback,
@@ -387,18 +424,18 @@ class SingleInstancePlugin final : public Plugin {
 
   std::string name() const override { return "single-instance"; }
 
-  OpResult<> initialize(App& app) override {
-    const std::string& identifier = app.context().config.identifier;
+  // A second launch hands over and ends before the toolkit or the display is
+  // touched: it needs neither. The first claims the instance here and takes
+  // launches from then on; they wait for the application to be ready.
+  OpResult<> before_backend(const Context& context) override {
+    const std::string& identifier = context.config.identifier;
     auto folder = InstanceFolder::for_identifier(identifier);
     if (!folder) return std::unexpected(folder.error());
     std::error_code ignored;
     SecondLaunch launch{args_, std::filesystem::current_path(ignored).string()};
-    auto claim =
-        claim_single_instance(*folder, identifier, launch, [&app, callback = callback_](SecondLaunch next) {
-          app.run_on_main_thread([&app, callback, next = std::move(next)]() mutable {
-            if (callback) callback(app, std::move(next.args), std::move(next.cwd));
-          });
-        });
+    auto claim = claim_single_instance(*folder, identifier, launch, [relay = relay_](SecondLaunch next) {
+      relay->deliver(std::move(next));
+    });
     if (!claim) return std::unexpected(claim.error());
     if (!claim->server) {
       if (on_handed_over_) {
@@ -416,10 +453,16 @@ class SingleInstancePlugin final : public Plugin {
     return {};
   }
 
+  OpResult<> initialize(App& app) override {
+    relay_->attach(app, callback_);
+    return {};
+  }
+
  private:
   std::vector<std::string> args_;
   SecondInstanceCallback callback_;
   std::function<void()> on_handed_over_;
+  std::shared_ptr<LaunchRelay> relay_ = std::make_shared<LaunchRelay>();
   std::optional<InstanceFolder> folder_;
   std::unique_ptr<SingleInstanceServer> server_;
 };

@@ -243,8 +243,11 @@ bool dispatch_command(const CommandTable& table, fw::App& app, fw::InvokeCall ca
     if (entry.runs == Runs::Inline) {
       entry.run(app, call);
     } else {
-      // The task owns the call; nothing waits for it.
-      app.spawn([&entry, &app, call = std::move(call)] { entry.run(app, call); });
+      // The task owns the call; nothing waits for it. A body that throws is
+      // answered with an error, as on the main thread.
+      app.spawn([&entry, &app, call = std::move(call)] {
+        fw::answer_exceptions(call.responder, [&] { entry.run(app, call); });
+      });
     }
     return true;
   }

@@ -79,39 +79,50 @@ void finish_startup_splash(fw::App& app, const StartupSplashState& state, base::
   emit_loading_status(app, kFinalStatus);
   if (auto splash = app.get_window(config::kSplashWindowLabel))
     (void)splash->emit(kLoadingCompleteEvent, true);
-  auto handover = base::spawn_thread("", 0, [&app, &clock] { reveal_main_window(app, clock); });
+  auto handover =
+      base::spawn_thread("", 0, [handle = app.handle(), &clock] { reveal_main_window(handle, clock); });
   if (!handover) fatal_thread("hand-over", handover.error());
   handover->detach();
 }
 
-void run_splash_progress(fw::App& app, const StartupSplashState& state, base::Clock& clock) {
+// The application may be gone by the time a step is due (a quit during the
+// splash): then the thread has nothing left to do.
+void run_splash_progress(fw::AppHandle app, const StartupSplashState& state, base::Clock& clock) {
   for (const TimedStep& timed : kTimedSteps) {
     if (is_splash_completed(state)) return;
-    emit_loading_status(app, LoadingStatus{timed.step, 7, timed.percent, timed.title, timed.detail});
+    const LoadingStatus status{timed.step, 7, timed.percent, timed.title, timed.detail};
+    if (!app.with([&](fw::App& live) { emit_loading_status(live, status); })) return;
     clock.sleep_for(kStepPause);
   }
   for (int wait = 0; wait < kWaits; ++wait) {
     if (is_splash_completed(state) || is_frontend_reporting(state)) return;
     clock.sleep_for(kWaitPause);
   }
-  if (!is_frontend_reporting(state)) finish_startup_splash(app, state, clock);
+  if (is_frontend_reporting(state)) return;
+  app.with([&](fw::App& live) { finish_startup_splash(live, state, clock); });
 }
 
-void reveal_main_window(fw::App& app, base::Clock& clock) {
+void reveal_main_window(fw::AppHandle app, base::Clock& clock) {
   clock.sleep_for(kRevealDelay);
-  if (auto main = app.get_window(config::kMainWindowLabel)) {
-    (void)main->center();
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  const bool alive = app.with([](fw::App& live) {
+    if (auto main = live.get_window(config::kMainWindowLabel)) {
+      (void)main->center();
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  });
+  if (!alive) return;
   clock.sleep_for(kCloseDelay);
-  if (auto splash = app.get_window(config::kSplashWindowLabel)) (void)splash->close();
+  app.with([](fw::App& live) {
+    if (auto splash = live.get_window(config::kSplashWindowLabel)) (void)splash->close();
+  });
 }
 
 bool spawn_splash_progress(fw::App& app, const StartupSplashState& state, base::Clock& clock) {
-  // The thread keeps its own references to the two flags.
-  auto thread =
-      base::spawn_thread("", 0, [&app, flags = state, &clock] { run_splash_progress(app, flags, clock); });
+  // The thread keeps its own references to the two flags, and holds the
+  // application only as a handle: it may outlive it.
+  auto thread = base::spawn_thread(
+      "", 0, [handle = app.handle(), flags = state, &clock] { run_splash_progress(handle, flags, clock); });
   if (!thread) return false;
   thread->detach();
   return true;

@@ -38,8 +38,10 @@ bool is_frontend_reporting(const StartupSplashState& state);
 
 void emit_loading_status(fw::App& app, const LoadingStatus& status);
 void finish_startup_splash(fw::App& app, const StartupSplashState& state, base::Clock& clock);
-void run_splash_progress(fw::App& app, const StartupSplashState& state, base::Clock& clock);
-void reveal_main_window(fw::App& app, base::Clock& clock);
+// The two thread bodies: they hold the application as a handle, since they
+// may outlive it.
+void run_splash_progress(fw::AppHandle app, const StartupSplashState& state, base::Clock& clock);
+void reveal_main_window(fw::AppHandle app, base::Clock& clock);
 // Starts the detached splash-progress thread; false when it cannot start.
 bool spawn_splash_progress(fw::App& app, const StartupSplashState& state, base::Clock& clock);
 

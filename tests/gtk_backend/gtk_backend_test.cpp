@@ -518,13 +518,58 @@ TEST_F(GtkBackendTest, FocusGoesToAShownWindowOnly) {
   EXPECT_TRUE(spin_until([&] { return main->is_focused().value(); }));
 }
 
-TEST_F(GtkBackendTest, ClosingAWindowTellsTheApplication) {
+// What a window manager sends for its close button or Alt+F4: a
+// WM_DELETE_WINDOW client message, from a connection of its own.
+void send_window_manager_close(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  ASSERT_NE(native, nullptr);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(native);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, GDK_WINDOW_XID(native), False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+TEST_F(GtkBackendTest, AWindowManagerCloseWithoutAListenerDestroysTheWindow) {
   auto splash = native("splashscreen");
-  ASSERT_TRUE(splash->close().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(splash->gtk_window()).viewable; }));
+  send_window_manager_close(splash->gtk_window());
   ASSERT_TRUE(spin_until([&] { return !app_->get_window("splashscreen").has_value(); }));
   EXPECT_FALSE(splash->is_visible().has_value());
   EXPECT_FALSE(splash->show().has_value());
   EXPECT_TRUE(app_->get_window("main").has_value());
+}
+
+TEST_F(GtkBackendTest, AWindowManagerCloseIsTheListeningPagesToDecide) {
+  auto main = native("main");
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(spin_until([&] { return x_facts(main->gtk_window()).viewable; }));
+  ASSERT_EQ(eval("main", R"(
+    window.requests = [];
+    await window.__DESKTOP_SHELL__.event.listen("window://close-requested", (e) => window.requests.push(e.payload),
+                                                {target: "main"});
+    return true;)"),
+            true);
+  send_window_manager_close(main->gtk_window());
+  ASSERT_TRUE(spin_until([&] { return eval("main", "return window.requests.length;") == 1; }));
+  EXPECT_EQ(eval("main", "return window.requests[0];"), (fw::Json{{"label", "main"}}));
+  // The page did not close it: the window is still there and on screen.
+  spin_for(200ms);
+  EXPECT_TRUE(app_->get_window("main").has_value());
+  EXPECT_TRUE(x_facts(main->gtk_window()).viewable);
+
+  // A new document brings none of the old one's listeners: the next close
+  // request closes the window at once.
+  webkit_web_view_reload(view("main"));
+  ASSERT_TRUE(wait_loaded(view("main")));
+  send_window_manager_close(main->gtk_window());
+  ASSERT_TRUE(spin_until([&] { return !app_->get_window("main").has_value(); }));
 }
 
 // The test control channel opens only in a folder private to the user, as a

@@ -34,10 +34,11 @@ TEST_F(WindowPlugin, OperationsReachTheWindowNamedByLabel) {
 }
 
 TEST_F(WindowPlugin, CloseAndDestroyEndTheWindow) {
+  // Without a page listening for its close request, a close destroys at once.
   for (const char* command : {"close", "destroy"}) {
     build();
     EXPECT_EQ(ok(std::string("plugin:window|") + command, {{"label", "splashscreen"}}), Json(nullptr));
-    EXPECT_EQ(operations(), std::vector<std::string>{std::string("splashscreen:") + command});
+    EXPECT_EQ(operations(), std::vector<std::string>{"splashscreen:destroy"});
     EXPECT_EQ(ok("plugin:window|get_all_windows"), Json::array({"main"}));
   }
 }

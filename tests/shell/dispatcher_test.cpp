@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "main/command_args.hpp"
 #include "main/deep_link.hpp"
 #include "main/dispatcher.hpp"
@@ -214,6 +216,51 @@ TEST(DispatcherTasks, ATaskCommandAnswersFromItsTask) {
   app->handle_invoke(make_call("slow_thing", {{"url", "x"}}, accepted));
   EXPECT_EQ(accepted.wait()->value, "x");
   EXPECT_EQ(accepted.count(), 1u);
+}
+
+// A body that throws, inline or in a task, is answered with an error and the
+// program keeps serving calls.
+TEST(DispatcherGuard, ABodyThatThrowsIsAnsweredAndTheProgramGoesOn) {
+  struct Case {
+    Runs runs;
+    std::function<void()> fault;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Runs::Task, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
+      {Runs::Task, [] { throw 42; }, "internal error: unknown exception"},
+      {Runs::Task, [] { (void)std::vector<int>().at(3); }, nullptr},  // the library's own text
+      {Runs::Inline, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
+  };
+  for (const Case& test : cases) {
+    CommandTable table;
+    table.push_back({"faulty", test.runs, [&test](fw::App&, const fw::InvokeCall&) { test.fault(); }});
+    table.push_back({"sound", test.runs,
+                     [](fw::App&, const fw::InvokeCall& call) { call.responder.resolve("toujours là"); }});
+    fw::Builder builder;
+    builder.invoke_handler([&table](fw::App& app, fw::InvokeCall call) {
+      return dispatch_command(table, app, std::move(call));
+    });
+    auto app = std::move(*builder.build(testing::test_context(), std::make_unique<fw::HeadlessBackend>()));
+
+    AnswerBox faulty;
+    app->handle_invoke(make_call("faulty", fw::Json::object(), faulty));
+    auto answer = faulty.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    ASSERT_TRUE(answer->value.is_string());
+    if (test.answer != nullptr) {
+      EXPECT_EQ(answer->value, test.answer);
+    } else {
+      EXPECT_TRUE(answer->value.get<std::string>().starts_with(fw::kInternalErrorPrefix)) << answer->value;
+    }
+
+    AnswerBox sound;
+    app->handle_invoke(make_call("sound", fw::Json::object(), sound));
+    auto after = sound.wait();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->value, "toujours là");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "main/startup_splash.hpp"
@@ -143,7 +145,7 @@ TEST_F(Splash, NothingIsEmittedOnceTheSplashIsGone) {
 }
 
 TEST_F(Splash, WithTheSplashAlreadyGoneMainIsStillShown) {
-  ASSERT_TRUE(app_->native_window("splashscreen")->close());
+  ASSERT_TRUE(app_->native_window("splashscreen")->destroy());
   finish_startup_splash(*app_, *state_, clock_);
   ASSERT_TRUE(
       backend_->pump_until([&] { return main_operations().size() == 3 && clock_.elapsed() == 580; }, 10s));
@@ -161,6 +163,75 @@ TEST_F(Splash, PoisonedFlagsReadAsTheFixedValues) {
   backend_->pump();
   EXPECT_EQ(statuses().size(), 1u);
   EXPECT_TRUE(main_operations().empty());
+}
+
+// Sleeps block until the test opens the gate; from then on they return at once.
+class GateClock final : public base::Clock {
+ public:
+  TimePoint now() override { return {}; }
+  void sleep_for(Duration) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleepers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  std::int64_t unix_millis() override { return 0; }
+  bool wait_for_sleepers(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return sleepers_ >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int sleepers_ = 0;
+  bool open_ = false;
+};
+
+// A quit while a splash thread sleeps: the application is destroyed under it,
+// and the thread, waking, must leave it alone (the address sanitizer reports
+// any use of the destroyed application).
+TEST_F(Splash, AThreadThatOutlivesTheApplicationLeavesItAlone) {
+  struct Case {
+    const char* thread;
+    std::function<void(fw::AppHandle, GateClock&)> body;
+  };
+  const Case cases[] = {
+      {"splash progress",
+       [this](fw::AppHandle app, GateClock& gate) { run_splash_progress(app, *state_, gate); }},
+      {"hand-over", [](fw::AppHandle app, GateClock& gate) { reveal_main_window(app, gate); }},
+  };
+  for (const Case& test : cases) {
+    SetUp();
+    GateClock gate;
+    std::thread thread([&test, app = app_->handle(), &gate] { test.body(app, gate); });
+    ASSERT_TRUE(gate.wait_for_sleepers(1)) << test.thread;
+    app_.reset();  // the quit
+    gate.open();
+    thread.join();
+    EXPECT_FALSE(is_splash_completed(*state_)) << test.thread;
+  }
+}
+
+// The threads the program starts hold the application the same way.
+TEST_F(Splash, QuittingDuringTheSplashEndsItsThreads) {
+  auto& gate = *new GateClock;  // outlives the detached threads
+  ASSERT_TRUE(spawn_splash_progress(*app_, *state_, gate));
+  ASSERT_TRUE(gate.wait_for_sleepers(1));
+  app_.reset();
+  gate.open();
+  // The thread drops its references to the flags when it ends.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (state_->completed.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(state_->completed.use_count(), 1);
+  EXPECT_FALSE(is_splash_completed(*state_));
 }
 
 }  // namespace

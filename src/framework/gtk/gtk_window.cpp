@@ -128,6 +128,7 @@ OpResult<> GtkNativeWindow::build() {
   }
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
@@ -197,8 +198,27 @@ gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // Answers to calls of a previous document must not reach the new one.
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkNativeWindow*>(data)->page_generation_;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  // Answers to calls of a previous document must not reach the new one, and
+  // its listeners went with it.
+  ++self->page_generation_;
+  try {
+    self->services_.host->on_page_replaced(self->config_.label);
+  } catch (...) {
+  }
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The window manager's close button or Alt+F4: the application decides,
+  // and destroys the window itself when it closes.
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  std::shared_ptr<GtkNativeWindow> keep = self->shared_from_this();
+  try {
+    self->services_.host->on_close_requested(self->config_.label);
+  } catch (...) {
+  }
+  return TRUE;
 }
 
 gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -307,13 +327,7 @@ void GtkNativeWindow::on_script_message(const std::string& text) {
     });
   });
   Responder responder = call.responder;
-  try {
-    services_.host->handle_invoke(std::move(call));
-  } catch (const std::exception& error) {
-    responder.reject(std::string("internal error: ") + error.what());
-  } catch (...) {
-    responder.reject("internal error");
-  }
+  answer_exceptions(responder, [&] { services_.host->handle_invoke(std::move(call)); });
 }
 
 void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok,
@@ -430,12 +444,6 @@ OpResult<> GtkNativeWindow::toggle_maximize() {
   } else {
     gtk_window_maximize(window_);
   }
-  return {};
-}
-
-OpResult<> GtkNativeWindow::close() {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_window_close(window_);
   return {};
 }
 

@@ -38,7 +38,6 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   OpResult<> minimize() override;
   OpResult<> unminimize() override;
   OpResult<> toggle_maximize() override;
-  OpResult<> close() override;
   OpResult<> destroy() override;
   OpResult<> start_dragging() override;
   OpResult<> set_skip_taskbar(bool skip) override;
@@ -82,6 +81,7 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   void evaluate(const std::string& script);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

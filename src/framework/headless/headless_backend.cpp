@@ -65,8 +65,12 @@ class HeadlessWindow final : public NativeWindow {
   OpResult<> toggle_maximize() override {
     return record("toggle_maximize", [&] { state_.maximized = !state_.maximized; });
   }
-  OpResult<> close() override { return destroy_as("close"); }
-  OpResult<> destroy() override { return destroy_as("destroy"); }
+  OpResult<> destroy() override {
+    auto done = record("destroy");
+    if (!done) return done;
+    if (backend_->host_ != nullptr) backend_->host_->on_window_destroyed(config_.label);
+    return {};
+  }
   OpResult<> start_dragging() override { return record("start_dragging"); }
   OpResult<> set_skip_taskbar(bool skip) override {
     return record("set_skip_taskbar", [&] { state_.skip_taskbar = skip; });
@@ -107,13 +111,6 @@ class HeadlessWindow final : public NativeWindow {
     log_->add_operation(config_.label + ":" + operation);
     if (!failure_->empty()) return std::unexpected(*failure_);
     if (effect) effect();
-    return {};
-  }
-
-  OpResult<> destroy_as(const char* operation) {
-    auto done = record(operation);
-    if (!done) return done;
-    if (backend_->host_ != nullptr) backend_->host_->on_window_destroyed(config_.label);
     return {};
   }
 
@@ -198,6 +195,15 @@ bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono:
     wake_.wait_until(lock,
                      std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
+}
+
+void HeadlessBackend::request_close(const std::string& label) {
+  log_->add_operation(label + ":close_requested");
+  if (host_ != nullptr) host_->on_close_requested(label);
+}
+
+void HeadlessBackend::replace_page(const std::string& label) {
+  if (host_ != nullptr) host_->on_page_replaced(label);
 }
 
 void HeadlessBackend::fail_operations(std::string text) {

@@ -70,6 +70,11 @@ class HeadlessBackend final : public Backend {
 
   std::shared_ptr<HeadlessLog> log() const { return log_; }
   BackendHost* host() const { return host_; }
+  // What a window manager's close button does: a close request for `label`
+  // (main thread).
+  void request_close(const std::string& label);
+  // The window's webview loads a new document (main thread).
+  void replace_page(const std::string& label);
   // Makes every later window operation fail with `text` (empty: succeed again).
   void fail_operations(std::string text);
 

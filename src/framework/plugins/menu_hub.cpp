@@ -74,7 +74,7 @@ void MenuHub::run_predefined(const MenuNode& item, const std::optional<std::stri
       (void)window->hide();
       return;
     case PredefinedItem::CloseWindow:
-      (void)window->close();
+      (void)app_->request_close(window->label());
       return;
     default:
       break;

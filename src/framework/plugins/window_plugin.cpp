@@ -131,6 +131,13 @@ CommandBody set_badge_count(std::shared_ptr<BadgeSender> badges) {
   };
 }
 
+// A page's close is a close request, like the window manager's.
+CommandResult request_close(App& app, const PluginArgs& args) {
+  auto window = target_window(app, args);
+  if (!window) return std::unexpected(window.error());
+  return null_answer(app.request_close((**window).label()));
+}
+
 class WindowPlugin final : public CommandPlugin {
  public:
   explicit WindowPlugin(std::shared_ptr<BadgeSender> badges) : CommandPlugin("window") {
@@ -169,7 +176,7 @@ class WindowPlugin final : public CommandPlugin {
     add("scale_factor", on_window(&NativeWindow::scale_factor));
     add("theme", on_window(&NativeWindow::theme));
     add("title", on_window(&NativeWindow::title));
-    add("close", on_window(&NativeWindow::close));
+    add("close", request_close);
     add("destroy", on_window(&NativeWindow::destroy));
     add("hide", on_window(&NativeWindow::hide));
     add("minimize", on_window(&NativeWindow::minimize));

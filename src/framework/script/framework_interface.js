@@ -24,7 +24,10 @@
 //   unlisten {event, eventId}; emit {event, payload}; emit_to
 //   {target, event, payload} (target: a window label).
 //   Native events reach only handlers whose listen call succeeded; a handler
-//   receives {event, id, payload}.
+//   receives {event, id, payload}. A page listening for "window://close-requested"
+//   of a window (payload {label}) decides that window's closes: Window's
+//   onCloseRequested(handler) does it, destroying the window unless a handler
+//   called event.preventDefault().
 // - app: name, version, identifier, bundle_type, framework_version,
 //   app_show, app_hide take {}; set_app_theme {theme}.
 // - image: new {rgba, width, height}, from_bytes {bytes}, from_path {path}
@@ -265,6 +268,81 @@
     return invoke("plugin:window|" + command, Object.assign({ label }, params));
   }
 
+  // Close requests. While a page holds a close handler for a window, native
+  // code only announces that window's close requests (the window manager's
+  // close, or close()); the window is then destroyed here once every handler
+  // has run, unless one of them prevented it.
+  const CLOSE_REQUESTED = "window://close-requested";
+  const closeWatchers = new Map(); // window label -> {handlers: Set, listening: Promise<unlisten>}
+
+  class CloseRequestedEvent {
+    constructor(label, id) {
+      this.event = CLOSE_REQUESTED;
+      this.windowLabel = label;
+      this.id = id;
+      this.prevented = false;
+    }
+    preventDefault() {
+      this.prevented = true;
+    }
+    isPreventDefault() {
+      return this.prevented;
+    }
+  }
+
+  async function answerCloseRequest(label, watcher, id) {
+    const request = new CloseRequestedEvent(label, id);
+    for (const registration of Array.from(watcher.handlers)) {
+      try {
+        await registration.handler(request);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    // Native code left the decision to this page: it closes unless prevented,
+    // even when its last handler went away meanwhile.
+    if (!request.isPreventDefault()) await windowCall(label, "destroy");
+  }
+
+  async function onCloseRequested(label, handler) {
+    if (typeof handler !== "function") throw "the close handler must be a function";
+    let watcher = closeWatchers.get(label);
+    if (!watcher) {
+      const created = { handlers: new Set(), listening: null };
+      created.listening = listen(
+        CLOSE_REQUESTED,
+        (message) => {
+          if (!message.payload || message.payload.label !== label) return undefined;
+          return answerCloseRequest(label, created, message.id);
+        },
+        { target: label },
+      );
+      created.listening.catch(() => {
+        if (closeWatchers.get(label) === created) closeWatchers.delete(label);
+      });
+      closeWatchers.set(label, created);
+      watcher = created;
+    }
+    const registration = { handler };
+    watcher.handlers.add(registration);
+    try {
+      await watcher.listening;
+    } catch (error) {
+      watcher.handlers.delete(registration);
+      throw error;
+    }
+    let active = true;
+    return async function unlisten() {
+      if (!active) return;
+      active = false;
+      watcher.handlers.delete(registration);
+      if (watcher.handlers.size > 0 || closeWatchers.get(label) !== watcher) return;
+      closeWatchers.delete(label);
+      const stop = await watcher.listening;
+      await stop();
+    };
+  }
+
   class Window {
     constructor(label) {
       this.label = label;
@@ -280,6 +358,12 @@
     }
     emitTo(target, event, payload) {
       return emitTo(target, event, payload);
+    }
+    // `handler(event)` runs for each request to close this window (may be
+    // async); event.preventDefault() keeps the window. Resolves with the
+    // function that removes the handler.
+    onCloseRequested(handler) {
+      return onCloseRequested(this.label, handler);
     }
     async innerSize() {
       return physicalSize(await windowCall(this.label, "inner_size"));
