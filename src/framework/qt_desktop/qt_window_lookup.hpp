@@ -1,6 +1,7 @@
 #pragma once
-// Finds the Qt widgets of a framework window: the top-level widget whose
-// object name is the window's label, and the web view inside it.
+// Finds the Qt widgets of a framework window: the Qt backend's own view of it,
+// or else the top-level widget whose object name is the window's label; and
+// the web view inside it.
 
 #include <QWidget>
 
