@@ -86,4 +86,24 @@ TEST(PcmMixer, RemovedStreamLeavesTheMix) {
   EXPECT_EQ(mixer.input_count(), 1u);
 }
 
+TEST(ScalePcm, ScalesEachChannelByItsGainWithSaturation) {
+  struct Case {
+    std::vector<std::int16_t> in;
+    std::vector<double> gains;
+    std::vector<std::int16_t> expected;
+  };
+  const std::vector<Case> cases{
+      {{1000, -1000, 2000, -2000}, {0.5, 0.25}, {500, -250, 1000, -500}},
+      {{1000, -1000}, {0.0, 0.0}, {0, 0}},
+      {{30000, -30000}, {2.0, 2.0}, {32767, -32768}},
+      {{-32768, 32767, 7}, {1.0}, {-32768, 32767, 7}},
+      {{100, 200, 300}, {0.5, 0.5}, {50, 100, 300}},  // the partial frame is left alone
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out;
+    platform::scale_pcm(samples_to_bytes(c.in), c.gains, out);
+    EXPECT_EQ(out, samples_to_bytes(c.expected));
+  }
+}
+
 }  // namespace

@@ -273,4 +273,10 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
+int pactl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{find_program("pactl")};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_program(command);
+}
+
 }  // namespace system_audio_test

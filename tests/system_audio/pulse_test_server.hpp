@@ -63,4 +63,7 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
 // Runs a program and waits for it; its exit status, or -1.
 int run_program(const std::vector<std::string>& arguments);
 
+// Runs the server's control tool (pactl) against the server this process uses.
+int pactl(const std::vector<std::string>& arguments);
+
 }  // namespace system_audio_test

@@ -187,6 +187,57 @@ TEST_F(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kExcludedTone), kPresent);
 }
 
+// Puts the test sink back at full volume, unmuted, however the test ends.
+class SinkLevelGuard {
+ public:
+  SinkLevelGuard() = default;
+  SinkLevelGuard(const SinkLevelGuard&) = delete;
+  SinkLevelGuard& operator=(const SinkLevelGuard&) = delete;
+  ~SinkLevelGuard() {
+    system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, "100%"});
+    system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, "0"});
+  }
+};
+
+// The whole mix is the device's monitor, so it follows the device's volume and
+// mute; the mix without our tree must read the same level for the same tone.
+TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
+  SinkLevelGuard guard;
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  struct Case {
+    const char* volume;
+    const char* mute;
+  };
+  for (const Case& level : {Case{"50%", "0"}, Case{"100%", "1"}}) {
+    SCOPED_TRACE(std::string("volume ") + level.volume + ", mute " + level.mute);
+    double measured[2] = {};
+    for (bool exclude : {false, true}) {
+      // The level changes while recording, as a user turns the device down.
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, "100%"}), 0);
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, "0"}), 0);
+      auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+      ASSERT_TRUE(status) << status.error();
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, level.volume}), 0);
+      ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, level.mute}), 0);
+      auto samples = exclude ? record(4000ms, 48000, 2, 2500ms) : record(1500ms, 48000, 2);
+      ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+      ASSERT_GT(samples.size(), 48000u);
+      measured[exclude ? 1 : 0] = tone_amplitude(samples, 2, 48000, kOtherTone);
+    }
+    std::cerr << "volume " << level.volume << " mute " << level.mute << ": whole mix " << measured[0]
+              << ", without our tree " << measured[1] << "\n";
+    if (std::string(level.mute) == "1") {
+      EXPECT_LT(measured[0], kAbsent);
+      EXPECT_LT(measured[1], kAbsent);
+    } else {
+      EXPECT_GT(measured[0], 0.005);
+      EXPECT_NEAR(measured[1], measured[0], 0.1 * measured[0] + 0.001);
+    }
+  }
+}
+
 bool recording_thread_exists() {
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return false;

@@ -1,6 +1,7 @@
 #include "platform/audio/pcm_mixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace platform {
@@ -70,6 +71,24 @@ void PcmMixer::clear() {
     in.samples.clear();
     in.partial.clear();
     in.primed = false;
+  }
+}
+
+void scale_pcm(std::span<const std::uint8_t> bytes, std::span<const double> gains,
+               std::vector<std::uint8_t>& out) {
+  out.assign(bytes.begin(), bytes.end());
+  if (gains.empty()) return;
+  const std::size_t frame_bytes = gains.size() * 2;
+  const std::size_t whole = bytes.size() / frame_bytes * frame_bytes;
+  for (std::size_t at = 0; at < whole; at += 2) {
+    const double gain = gains[(at / 2) % gains.size()];
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)));
+    const double scaled =
+        std::clamp(std::round(sample * gain), double{std::numeric_limits<std::int16_t>::min()},
+                   double{std::numeric_limits<std::int16_t>::max()});
+    auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+    out[at] = static_cast<std::uint8_t>(bits & 0xFF);
+    out[at + 1] = static_cast<std::uint8_t>(bits >> 8);
   }
 }
 

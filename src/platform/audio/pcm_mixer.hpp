@@ -44,4 +44,10 @@ class PcmMixer {
   std::vector<std::int32_t> sums_;
 };
 
+// Scales interleaved 16-bit little-endian PCM by one linear gain per channel
+// (`gains.size()` channels), with saturation; `bytes` starts at a frame and a
+// trailing partial frame is copied unchanged.
+void scale_pcm(std::span<const std::uint8_t> bytes, std::span<const double> gains,
+               std::vector<std::uint8_t>& out);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/audio/pulse_exclusion_loopback.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -32,6 +33,39 @@ std::optional<std::uint32_t> stream_process_id(const pa_sink_input_info& info) {
   return static_cast<std::uint32_t>(*id);
 }
 
+// Per channel of the recorded format, what the sink does to a stream's sound
+// before its monitor (the whole mix) sees it. A stream's own monitor is taken
+// before the sink's volume, so the mix applies it itself.
+struct SinkLevel {
+  std::vector<double> gains;
+};
+
+SinkLevel sink_level(const pa_sink_info& sink, const pa_channel_map& recorded) {
+  SinkLevel level;
+  level.gains.assign(recorded.channels, 1.0);
+  // A hardware volume or mute acts after the monitor, which the whole mix does not hear either.
+  if (sink.mute != 0 && (sink.flags & PA_SINK_HW_MUTE_CTRL) == 0) {
+    level.gains.assign(recorded.channels, 0.0);
+    return level;
+  }
+  if ((sink.flags & PA_SINK_HW_VOLUME_CTRL) != 0) return level;
+  pa_cvolume volume = sink.volume;
+  if (!pa_cvolume_valid(&volume)) return level;
+  if (pa_channel_map_valid(&sink.channel_map) && sink.channel_map.channels == volume.channels) {
+    pa_cvolume_remap(&volume, &sink.channel_map, &recorded);
+  }
+  if (volume.channels != recorded.channels)
+    pa_cvolume_set(&volume, recorded.channels, pa_cvolume_avg(&sink.volume));
+  for (std::uint8_t channel = 0; channel < recorded.channels; ++channel) {
+    level.gains[channel] = pa_sw_volume_to_linear(volume.values[channel]);
+  }
+  return level;
+}
+
+bool is_unity(const SinkLevel& level) {
+  return std::ranges::all_of(level.gains, [](double gain) { return gain == 1.0; });
+}
+
 class PulseExclusionLoopback final : public LoopbackClient {
  public:
   PulseExclusionLoopback(PulseConnection& connection, std::uint32_t excluded_tree)
@@ -53,8 +87,10 @@ class PulseExclusionLoopback final : public LoopbackClient {
     PulseConnection::Lock lock(connection_);
     pa_context_set_subscribe_callback(connection_.context(), on_event, this);
     PulseSuccess result{&connection_};
-    auto done = connection_.await(pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                                       PulseSuccess::callback, &result));
+    auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
+    auto done =
+        connection_.await(pa_context_subscribe(connection_.context(), mask, PulseSuccess::callback, &result));
     if (!done) return done;
     if (result.success == 0) return std::unexpected(connection_.error_text());
     return {};
@@ -71,6 +107,9 @@ class PulseExclusionLoopback final : public LoopbackClient {
     mixer_.emplace(format.channels, format.sample_rate * kJitterMillis / 1000,
                    format.sample_rate * kMaxBacklogMillis / 1000);
     initialized_ = true;
+    // The sinks' levels first, so that every stream is scaled from its first packet.
+    auto sinks = connection_.await(pa_context_get_sink_info_list(connection_.context(), on_sink, this));
+    if (!sinks) return sinks;
     return connection_.await(pa_context_get_sink_input_info_list(connection_.context(), on_input, this));
   }
 
@@ -108,6 +147,7 @@ class PulseExclusionLoopback final : public LoopbackClient {
   struct Tracked {
     std::unique_ptr<PulseRecordStream> stream;
     int input = 0;
+    std::uint32_t sink = PA_INVALID_INDEX;
   };
 
   void stop_clock() {
@@ -141,6 +181,7 @@ class PulseExclusionLoopback final : public LoopbackClient {
   void consider(const pa_sink_input_info& info) {
     if (!initialized_ || excluded_.contains(info.index)) return;
     if (auto found = tracked_.find(info.index); found != tracked_.end()) {
+      found->second.sink = info.sink;
       if (!found->second.stream->ended()) return;
       untrack(info.index);  // its monitor ended, as when the stream moved to another output
     }
@@ -151,9 +192,17 @@ class PulseExclusionLoopback final : public LoopbackClient {
     }
     int input = mixer_->add_input();
     PcmMixer* mixer = &*mixer_;
+    const std::uint32_t index = info.index;
     PulseRecordStream::Handlers handlers{
-        [this, mixer, input](const std::uint8_t* data, std::size_t size) {
-          if (clock_ != nullptr) mixer->push(input, {data, size});
+        [this, mixer, input, index](const std::uint8_t* data, std::size_t size) {
+          if (clock_ == nullptr) return;
+          const SinkLevel* level = level_of(index);
+          if (level == nullptr || is_unity(*level)) {
+            mixer->push(input, {data, size});
+            return;
+          }
+          scale_pcm({data, size}, level->gains, scaled_);
+          mixer->push(input, scaled_);
         },
         [this, mixer, input](std::size_t size) {
           if (clock_ == nullptr) return;
@@ -169,7 +218,14 @@ class PulseExclusionLoopback final : public LoopbackClient {
       mixer_->remove_input(input);
       return;
     }
-    tracked_[info.index] = Tracked{std::move(*stream), input};
+    tracked_[info.index] = Tracked{std::move(*stream), input, info.sink};
+  }
+
+  const SinkLevel* level_of(std::uint32_t sink_input) const {
+    auto tracked = tracked_.find(sink_input);
+    if (tracked == tracked_.end()) return nullptr;
+    auto level = sink_levels_.find(tracked->second.sink);
+    return level == sink_levels_.end() ? nullptr : &level->second;
   }
 
   void mix_due_frames() {
@@ -202,10 +258,33 @@ class PulseExclusionLoopback final : public LoopbackClient {
     if (eol != 0) self->connection_.signal();
   }
 
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseExclusionLoopback*>(raw);
+    try {
+      if (eol == 0 && info != nullptr) self->sink_levels_[info->index] = sink_level(*info, self->format_.map);
+    } catch (...) {
+      // Nothing may unwind into libpulse; the sink keeps its last known level.
+    }
+    if (eol != 0) self->connection_.signal();
+  }
+
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                        void* raw) {
     auto* self = static_cast<PulseExclusionLoopback*>(raw);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      try {
+        if (removed) {
+          self->sink_levels_.erase(index);
+        } else if (self->initialized_) {
+          self->keep(pa_context_get_sink_info_by_index(context, index, on_sink, self));
+        }
+      } catch (...) {
+      }
+      return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     try {
       if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         self->untrack(index);
@@ -234,6 +313,8 @@ class PulseExclusionLoopback final : public LoopbackClient {
   std::shared_ptr<CapturedSoundQueue> queue_;
   std::optional<PcmMixer> mixer_;
   std::map<std::uint32_t, Tracked> tracked_;
+  std::map<std::uint32_t, SinkLevel> sink_levels_;
+  std::vector<std::uint8_t> scaled_;
   std::set<std::uint32_t> excluded_;
   std::vector<pa_operation*> operations_;
   pa_time_event* clock_ = nullptr;
