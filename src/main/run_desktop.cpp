@@ -10,6 +10,7 @@
 #include "main/downloads.hpp"
 #include "main/startup.hpp"
 #include "main/updater_trust.hpp"
+#include "main/url_protocol.hpp"
 #include "main/webview.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
@@ -31,7 +32,8 @@ int run_desktop(int argc, char** argv) {
   inputs.launch_link = deep_link_from_args(inputs.args);
 
   // The operating-system services live as long as the process.
-  static auto registry = platform::make_xdg_registry_tool();
+  static auto registry =
+      platform::make_xdg_registry_tool(desktop_identity(config::app_config(), config::default_window_icon()));
   static auto opener = platform::make_xdg_url_opener();
   static auto clipboard = platform::make_x11_clipboard_reader(webview_own_clipboard_text());
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();
