@@ -223,6 +223,24 @@ TEST_F(MenuAndTray, TrayIconsCarryTheirOptionsAndMenus) {
             std::string::npos);
 }
 
+// The built-in "Close Window" item is a close request like the window
+// manager's: the focused window's page decides when it listens for one.
+TEST_F(MenuAndTray, CloseWindowItemIsACloseRequest) {
+  for (const bool page_listens : {true, false}) {
+    SetUp();
+    const Json menu = make("Menu", {{"items", {{{"item", "CloseWindow"}}}}});
+    const Json tray = ok("plugin:tray|new", {{"options", {{"id", "t"}, {"menu", {menu[0], "Menu"}}}}});
+    ASSERT_TRUE(tray.is_array());
+    auto state = trays->created.back().second;
+    if (page_listens)
+      ok("plugin:event|listen", {{"event", fw::kCloseRequestedEvent}, {"windowLabel", "main"}});
+    ok("plugin:window|set_focus", {{"label", "main"}});
+    state->activate(state->menu->items[0]);
+    EXPECT_EQ(app_->get_window("main").has_value(), page_listens);
+    EXPECT_EQ(headless().log()->payloads("main", fw::kCloseRequestedEvent).size(), page_listens ? 1u : 0u);
+  }
+}
+
 TEST_F(MenuAndTray, AFailedTrayLeavesNothingBehind) {
   ok("plugin:tray|new", {{"options", {{"id", "t"}}}});
   EXPECT_NE(refused("plugin:tray|new", {{"options", {{"id", "t"}}}}).find("exists already"),

@@ -220,7 +220,7 @@ TEST_F(Splash, AThreadThatOutlivesTheApplicationLeavesItAlone) {
 
 // The threads the program starts hold the application the same way.
 TEST_F(Splash, QuittingDuringTheSplashEndsItsThreads) {
-  auto& gate = *new GateClock;  // outlives the detached threads
+  static GateClock gate;  // outlives the detached thread, whatever happens to it
   ASSERT_TRUE(spawn_splash_progress(*app_, *state_, gate));
   ASSERT_TRUE(gate.wait_for_sleepers(1));
   app_.reset();
