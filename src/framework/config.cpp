@@ -124,4 +124,12 @@ int compare(const SemVer& a, const SemVer& b) {
   return compare_pre_release(a.pre_release, b.pre_release);
 }
 
+std::string desktop_window_class(const AppConfig& config) {
+  return config.identifier;
+}
+
+std::string desktop_entry_name(const AppConfig& config) {
+  return config.identifier + ".desktop";
+}
+
 }  // namespace fw

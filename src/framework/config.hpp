@@ -78,4 +78,12 @@ struct AppConfig {
   bool with_global_api = true;
 };
 
+// The class (and instance) that the backends give every window in WM_CLASS,
+// and that the application's desktop entry names as its StartupWMClass, so
+// that docks tie the windows to the entry: the identifier.
+std::string desktop_window_class(const AppConfig& config);
+// The file name of the application's own desktop entry: the identifier and
+// ".desktop".
+std::string desktop_entry_name(const AppConfig& config);
+
 }  // namespace fw

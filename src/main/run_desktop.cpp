@@ -13,6 +13,7 @@
 #include "main/downloads.hpp"
 #include "main/startup.hpp"
 #include "main/updater_trust.hpp"
+#include "main/url_protocol.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
 #include "platform/audio/pulse_audio_platform.hpp"
@@ -33,7 +34,8 @@ int run_desktop(int argc, char** argv) {
   inputs.launch_link = deep_link_from_args(inputs.args);
 
   // The operating-system services live as long as the process.
-  static auto registry = platform::make_xdg_registry_tool();
+  static auto registry =
+      platform::make_xdg_registry_tool(desktop_identity(config::app_config(), config::default_window_icon()));
   static auto opener = platform::make_xdg_url_opener();
   static auto clipboard = platform::make_x11_clipboard_reader(fw::gtk_desktop::own_clipboard_text);
   static std::shared_ptr<platform::ScreenCaptureLibrary> screens = platform::make_x11_screen_capture();

@@ -27,4 +27,10 @@ std::expected<void, std::string> register_url_protocol(
   return {};
 }
 
+platform::DesktopIdentity desktop_identity(const fw::AppConfig& config, const fw::Icon& icon) {
+  return platform::DesktopIdentity{fw::desktop_entry_name(config), config.product_name,
+                                   fw::desktop_window_class(config), config.identifier,
+                                   platform::IconPixels{icon.width, icon.height, icon.rgba}};
+}
+
 }  // namespace telvanor

@@ -98,6 +98,36 @@ TEST_F(WindowPlugin, SkipTaskbarTakesItsFlag) {
             std::string::npos);
 }
 
+// Records what a dock would be told.
+class RecordingBadges final : public fw::BadgeSender {
+ public:
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> updates;
+  fw::OpResult<> update(const std::string& app_uri, std::optional<std::int64_t> count) override {
+    updates.emplace_back(app_uri, count);
+    return {};
+  }
+};
+
+TEST_F(WindowPlugin, BadgeCountsGoToTheLauncherOfTheApplicationsOwnEntry) {
+  auto badges = std::make_shared<RecordingBadges>();
+  fw::DesktopServices services{nullptr, fw::DirectoryEnvironment{}};
+  services.badges = badges;
+  build(std::move(services));
+  EXPECT_EQ(ok("plugin:window|set_badge_count", {{"label", "main"}, {"count", 3}}), Json(nullptr));
+  EXPECT_EQ(ok("plugin:window|set_badge_count", {{"label", "main"}, {"count", nullptr}}), Json(nullptr));
+  EXPECT_EQ(ok("plugin:window|set_badge_count", {{"label", "main"}}), Json(nullptr));
+  const std::string uri = "application://" + config::app_config().identifier + ".desktop";
+  using Update = std::pair<std::string, std::optional<std::int64_t>>;
+  EXPECT_EQ(badges->updates, (std::vector<Update>{{uri, 3}, {uri, std::nullopt}, {uri, std::nullopt}}));
+  // A count that is not an integer, or a window that does not exist, tells the dock nothing.
+  EXPECT_NE(refused("plugin:window|set_badge_count", {{"label", "main"}, {"count", "3"}}).find("count"),
+            std::string::npos);
+  EXPECT_EQ(refused("plugin:window|set_badge_count", {{"label", "ailleurs"}, {"count", 1}}),
+            "window \"ailleurs\" not found");
+  EXPECT_EQ(badges->updates.size(), 3u);
+  EXPECT_TRUE(operations().empty());
+}
+
 TEST_F(WindowPlugin, TaskbarBadgeAndOverlayIconSayTheDesktopHasNone) {
   EXPECT_EQ(refused("plugin:window|set_badge_count", {{"label", "main"}, {"count", 3}}), fw::kNoTaskbarBadge);
   EXPECT_EQ(refused("plugin:window|set_overlay_icon", {{"label", "main"}, {"icon", nullptr}}),

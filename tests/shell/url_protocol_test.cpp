@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "config/app_config.hpp"
 #include "main/url_protocol.hpp"
 
 namespace telvanor {
@@ -101,6 +104,64 @@ TEST(XdgRegistryTool, RegistersTheSchemeWithTheDesktop) {
   ASSERT_NE(std::fgets(line, sizeof(line), query), nullptr);
   ::pclose(query);
   EXPECT_STREQ(line, "telvanor-url-handler.desktop\n");
+  fs::remove_all(home);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The application's own entry and icon beside the scheme's, as docks and
+// menus read them.
+TEST(XdgRegistryTool, WritesTheApplicationsEntryAndInstallsItsIcon) {
+  namespace fs = std::filesystem;
+  fs::path home = fs::temp_directory_path() / ("telvanor-entry-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const fw::AppConfig config = config::app_config();
+  const fw::Icon icon = config::default_window_icon();
+  auto tool = platform::make_xdg_registry_tool(desktop_identity(config, icon));
+  ASSERT_TRUE(register_url_protocol(*tool, std::string("/opt/telvanor/bin/telvanor")));
+
+  const std::string id = config.identifier;
+  const fs::path applications = home / "data" / "applications";
+  const std::string own = file_text(applications / (id + ".desktop"));
+  const std::vector<std::string> lines = {"[Desktop Entry]\n",
+                                          "\nType=Application\n",
+                                          "\nName=" + config.product_name + "\n",
+                                          "\nExec=/opt/telvanor/bin/telvanor\n",
+                                          "\nStartupWMClass=" + id + "\n",
+                                          "\nIcon=" + id + "\n"};
+  for (const std::string& line : lines) {
+    EXPECT_NE(own.find(line), std::string::npos) << line << " in\n" << own;
+  }
+  EXPECT_EQ(fw::desktop_window_class(config), id);  // what the backends put in WM_CLASS
+  const std::string handler = file_text(applications / "telvanor-url-handler.desktop");
+  EXPECT_NE(handler.find("\nIcon=" + id + "\n"), std::string::npos) << handler;
+  EXPECT_EQ(handler.find("Icon=/opt"), std::string::npos) << handler;
+
+  // A square PNG in the user's hicolor theme: the icon centred, transparent around it.
+  const std::string png = file_text(home / "data" / "icons" / "hicolor" / "256x256" / "apps" / (id + ".png"));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_EQ(image.width, 256u);
+  ASSERT_EQ(image.height, 256u);
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+  const std::uint32_t top = (256 - icon.height) / 2;
+  EXPECT_EQ(pixels[3], 0);  // first row: padding
+  for (std::uint32_t y : {0u, icon.height / 2, icon.height - 1}) {
+    const std::size_t at = (std::size_t{y} * icon.width + icon.width / 2) * 4;
+    const std::size_t in_png = (std::size_t{top + y} * 256 + icon.width / 2) * 4;
+    EXPECT_TRUE(std::equal(&icon.rgba[at], &icon.rgba[at] + 4, &pixels[in_png])) << "row " << y;
+  }
   fs::remove_all(home);
 }
 

@@ -65,7 +65,14 @@ class GtkBackend final : public Backend {
     // inherit our environment, draw through shared memory instead. A value the
     // user set is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Every window's WM_CLASS (instance and class), which ties the windows to
+    // the application's desktop entry for docks and taskbars.
+    // GDK derives the class from the program name at start-up (capitalised),
+    // so the class is set once GTK is up, before any window exists.
+    const std::string window_class = desktop_window_class(host.context().config);
+    if (!window_class.empty()) g_set_prgname(window_class.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    if (!window_class.empty()) gdk_set_program_class(window_class.c_str());
     main_thread_ = std::this_thread::get_id();
     host_ = &host;
     web_context_ = make_web_context(host.context().config.identifier);

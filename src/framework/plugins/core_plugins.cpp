@@ -15,7 +15,7 @@ std::vector<std::unique_ptr<Plugin>> core_plugins(DesktopServices services) {
   auto resources = std::make_shared<ResourceTable>();
   std::vector<std::unique_ptr<Plugin>> plugins;
   plugins.push_back(make_app_plugin());
-  plugins.push_back(make_window_plugin());
+  plugins.push_back(make_window_plugin(std::move(services.badges)));
   plugins.push_back(make_webview_plugin());
   plugins.push_back(make_path_plugin(std::move(services.directories)));
   plugins.push_back(make_resources_plugin(resources));

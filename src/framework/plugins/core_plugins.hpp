@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/plugin.hpp"
+#include "framework/plugins/badge_sender.hpp"
 #include "framework/plugins/base_directories.hpp"
 #include "framework/plugins/image_decoder.hpp"
 #include "framework/plugins/menu_toolkit.hpp"
@@ -20,6 +21,7 @@ struct DesktopServices {
   DirectoryEnvironment directories = system_directory_environment();
   std::shared_ptr<MenuToolkit> menus;
   std::shared_ptr<TrayToolkit> trays;
+  std::shared_ptr<BadgeSender> badges;
 };
 
 // app, window, webview, path, resources, image, menu and tray, sharing one

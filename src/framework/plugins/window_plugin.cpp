@@ -118,6 +118,19 @@ CommandResult set_skip_taskbar(App& app, const PluginArgs& args) {
   return null_answer((**window).set_skip_taskbar(*skip));
 }
 
+// The count goes to the launcher of the application's own desktop entry,
+// which the start-up registration writes; null hides the badge.
+CommandBody set_badge_count(std::shared_ptr<BadgeSender> badges) {
+  return [badges](App& app, const PluginArgs& args) -> CommandResult {
+    auto window = target_window(app, args);
+    if (!window) return std::unexpected(window.error());
+    auto count = args.optional_integer("count", INT64_MIN, INT64_MAX);
+    if (!count) return std::unexpected(count.error());
+    if (!badges) return std::unexpected(std::string(kNoTaskbarBadge));
+    return null_answer(badges->update("application://" + desktop_entry_name(app.context().config), *count));
+  };
+}
+
 // A page's close is a close request, like the window manager's.
 CommandResult request_close(App& app, const PluginArgs& args) {
   auto window = target_window(app, args);
@@ -127,7 +140,7 @@ CommandResult request_close(App& app, const PluginArgs& args) {
 
 class WindowPlugin final : public CommandPlugin {
  public:
-  WindowPlugin() : CommandPlugin("window") {
+  explicit WindowPlugin(std::shared_ptr<BadgeSender> badges) : CommandPlugin("window") {
     add("available_monitors", monitor_list);
     add("current_monitor", on_window(&NativeWindow::current_monitor));
     add("cursor_position", [](App& app, const PluginArgs&) -> CommandResult {
@@ -167,7 +180,7 @@ class WindowPlugin final : public CommandPlugin {
     add("destroy", on_window(&NativeWindow::destroy));
     add("hide", on_window(&NativeWindow::hide));
     add("minimize", on_window(&NativeWindow::minimize));
-    add("set_badge_count", unsupported(kNoTaskbarBadge));
+    add("set_badge_count", set_badge_count(std::move(badges)));
     add("set_focus", on_window(&NativeWindow::set_focus));
     add("set_overlay_icon", unsupported(kNoOverlayIcon));
     add("set_skip_taskbar", set_skip_taskbar);
@@ -180,8 +193,8 @@ class WindowPlugin final : public CommandPlugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_window_plugin() {
-  return std::make_unique<WindowPlugin>();
+std::unique_ptr<Plugin> make_window_plugin(std::shared_ptr<BadgeSender> badges) {
+  return std::make_unique<WindowPlugin>(std::move(badges));
 }
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/plugin.hpp"
+#include "framework/plugins/badge_sender.hpp"
 
 namespace fw {
 
@@ -15,6 +16,8 @@ inline constexpr const char* kNoOverlayIcon =
     "Taskbar overlay icons are not available on this desktop: its taskbar draws no icon over a window's "
     "button.";
 
-std::unique_ptr<Plugin> make_window_plugin();
+// `badges`: where set_badge_count sends the count; without one the command
+// answers that this desktop has no badge.
+std::unique_ptr<Plugin> make_window_plugin(std::shared_ptr<BadgeSender> badges = nullptr);
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,8 @@ std::string single_line(std::string text) {
 
 class XdgRegistryTool final : public RegistryTool {
  public:
+  explicit XdgRegistryTool(DesktopIdentity identity) : identity_(std::move(identity)) {}
+
   std::expected<int, std::string> run(const std::vector<std::string>& args) override {
     auto command = parse_add(args);
     if (!command) return 1;
@@ -165,13 +168,12 @@ class XdgRegistryTool final : public RegistryTool {
     if (store.contains(root) && store[root].contains("") && store[root][""].is_string()) {
       name = store[root][""].get<std::string>();
     }
-    std::string icon;
-    std::string icon_key = root + "\\DefaultIcon";
-    if (store.contains(icon_key) && store[icon_key].contains("") && store[icon_key][""].is_string()) {
-      icon = store[icon_key][""].get<std::string>();
-    }
+    // The executable that DefaultIcon names holds no image here: the entry
+    // names the application's icon installed in the icon theme.
+    const std::string icon = install_icon() ? identity_.icon_name : std::string();
+    const auto parts = split_command_line(open_command);
     std::string exec;
-    for (const auto& part : split_command_line(open_command)) {
+    for (const auto& part : parts) {
       if (!exec.empty()) exec.push_back(' ');
       exec += exec_argument(part);
     }
@@ -180,6 +182,10 @@ class XdgRegistryTool final : public RegistryTool {
     std::error_code error;
     fs::create_directories(applications, error);
     if (error) return 1;
+    if (!identity_.entry_name.empty() && !parts.empty() &&
+        !write_atomically(applications / identity_.entry_name,
+                          application_entry(exec_argument(parts[0]), icon)))
+      return 1;
     std::string entry = "[Desktop Entry]\nType=Application\nName=" + single_line(name) + "\nExec=" + exec +
                         "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" + scheme + ";\n";
     if (!icon.empty()) entry += "Icon=" + single_line(icon) + "\n";
@@ -190,12 +196,39 @@ class XdgRegistryTool final : public RegistryTool {
     if (!handler) return std::unexpected(handler.error());
     return *handler;
   }
+
+  // $XDG_DATA_HOME/icons/hicolor/<side>x<side>/apps/<name>.png; false when
+  // there is no icon to install or it cannot be written.
+  bool install_icon() const {
+    if (identity_.icon_name.empty()) return false;
+    auto png = encode_png(centred_on_square(identity_.icon));
+    if (!png) return false;
+    const std::uint32_t side = std::max(identity_.icon.width, identity_.icon.height);
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    fs::path folder = data_home() / "icons" / "hicolor" / size / "apps";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return !error && write_atomically(folder / (identity_.icon_name + ".png"), *png);
+  }
+
+  // The application's own entry: what docks tie our windows to (by
+  // StartupWMClass) and show the badge count on.
+  std::string application_entry(const std::string& program, const std::string& icon) const {
+    std::string entry = "[Desktop Entry]\nType=Application\nName=" + single_line(identity_.name) +
+                        "\nExec=" + program + "\nTerminal=false\nCategories=Network;InstantMessaging;\n";
+    if (!identity_.window_class.empty())
+      entry += "StartupWMClass=" + single_line(identity_.window_class) + "\n";
+    if (!icon.empty()) entry += "Icon=" + single_line(icon) + "\n";
+    return entry;
+  }
+
+  DesktopIdentity identity_;
 };
 
 }  // namespace
 
-std::unique_ptr<RegistryTool> make_xdg_registry_tool() {
-  return std::make_unique<XdgRegistryTool>();
+std::unique_ptr<RegistryTool> make_xdg_registry_tool(DesktopIdentity identity) {
+  return std::make_unique<XdgRegistryTool>(std::move(identity));
 }
 
 std::expected<std::string, std::string> current_executable_path() {
