@@ -217,9 +217,9 @@ void write_tone_wav(const std::filesystem::path& path, double frequency, double 
   }
 }
 
-std::optional<TonePlayer> TonePlayer::play(const std::filesystem::path& wav, bool detached) {
-  std::vector<std::string> arguments{find_program("paplay"),
-                                     std::string("--device=") + PulseTestServer::kSinkName, wav.string()};
+std::optional<TonePlayer> TonePlayer::play(const std::filesystem::path& wav, bool detached,
+                                           const std::string& device) {
+  std::vector<std::string> arguments{find_program("paplay"), "--device=" + device, wav.string()};
   auto argv = argv_of(arguments);
   int report[2];
   if (detached && ::pipe(report) != 0) return std::nullopt;

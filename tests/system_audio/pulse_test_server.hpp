@@ -44,7 +44,9 @@ void write_tone_wav(const std::filesystem::path& path, double frequency, double 
 class TonePlayer {
  public:
   // detached: the player is re-parented away from this process (not in its tree).
-  static std::optional<TonePlayer> play(const std::filesystem::path& wav, bool detached);
+  // device: the sink it plays into (the test sink unless given).
+  static std::optional<TonePlayer> play(const std::filesystem::path& wav, bool detached,
+                                        const std::string& device = PulseTestServer::kSinkName);
   TonePlayer(TonePlayer&& other) noexcept : pid_(std::exchange(other.pid_, -1)), child_(other.child_) {}
   TonePlayer& operator=(TonePlayer&&) = delete;
   ~TonePlayer();

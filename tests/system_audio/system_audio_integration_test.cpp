@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -235,6 +236,108 @@ TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
       EXPECT_GT(measured[0], 0.005);
       EXPECT_NEAR(measured[1], measured[0], 0.1 * measured[0] + 0.001);
     }
+  }
+}
+
+// Modules loaded into the test's server for one case, unloaded afterwards by
+// index (by name would also unload the test's own null sink).
+class LoadedModules {
+ public:
+  LoadedModules() = default;
+  LoadedModules(const LoadedModules&) = delete;
+  LoadedModules& operator=(const LoadedModules&) = delete;
+  ~LoadedModules() {
+    for (auto index = indexes_.rbegin(); index != indexes_.rend(); ++index) {
+      system_audio_test::pactl({"unload-module", *index});
+    }
+  }
+  // The arguments are this test's own constants, never outside input.
+  bool load(const std::vector<std::string>& arguments) {
+    std::string command = "pactl load-module";
+    for (const auto& argument : arguments) command += " " + argument;
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) return false;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, output) != nullptr;
+    if (::pclose(output) != 0 || !read) return false;
+    std::string index(line);
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    if (index.empty()) return false;
+    indexes_.push_back(index);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> indexes_;
+};
+
+// Sound that reaches the device through a filter or virtual sink: the sink's
+// own stream into the device is not recorded, the streams playing into it are,
+// so our tone stays out and the other is there once, at its own level.
+TEST_F(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers) {
+  const std::string device = PulseTestServer::kSinkName;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> modules;
+    const char* sink;
+  };
+  const std::vector<Case> cases{
+      {"remap", {{"module-remap-sink", "sink_name=t_remap", "master=" + device}}, "t_remap"},
+      {"combine", {{"module-combine-sink", "sink_name=t_combine", "slaves=" + device}}, "t_combine"},
+      {"echo-cancel (webrtc)",
+       {{"module-null-source", "source_name=t_mic"},
+        {"module-echo-cancel", "sink_name=t_ec", "source_name=t_ec_source", "sink_master=" + device,
+         "source_master=t_mic", "aec_method=webrtc"}},
+       "t_ec"},
+      {"echo-cancel (speex)",
+       {{"module-null-source", "source_name=t_mic"},
+        {"module-echo-cancel", "sink_name=t_ec", "source_name=t_ec_source", "sink_master=" + device,
+         "source_master=t_mic", "aec_method=speex"}},
+       "t_ec"},
+      {"loopback from a monitor",
+       {{"module-null-sink", "sink_name=t_side"},
+        {"module-loopback", "source=t_side.monitor", "sink=" + device, "latency_msec=60"}},
+       "t_side"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedModules modules;
+    for (const auto& module : c.modules) ASSERT_TRUE(modules.load(module));
+    auto excluded = TonePlayer::play(wav("excluded.wav"), false, c.sink);
+    auto other = TonePlayer::play(wav("other.wav"), true, c.sink);
+    ASSERT_TRUE(excluded && other);
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    auto samples = record(4000ms, 48000, 2, 2500ms);
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+    ASSERT_GT(samples.size(), 48000u);
+    const double ours = tone_amplitude(samples, 2, 48000, kExcludedTone);
+    const double theirs = tone_amplitude(samples, 2, 48000, kOtherTone);
+    std::cerr << c.name << ": ours " << ours << ", the other " << theirs << "\n";
+    EXPECT_LT(ours, kAbsent);
+    // Once at 0.25: a doubled tone reads about 0.5 (0.35 or 0.1 through echo-cancel);
+    // the margin below only allows for the re-timing gaps of per-stream recording.
+    EXPECT_GT(theirs, 0.15);
+    EXPECT_LT(theirs, 0.32);
+  }
+}
+
+// A module stream fed by a real source (a microphone looped to the speakers)
+// is other sound and stays in.
+TEST_F(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
+  const std::string device = PulseTestServer::kSinkName;
+  LoadedModules modules;
+  ASSERT_TRUE(modules.load({"module-sine-source", "source_name=t_sine", "frequency=1000"}));
+  ASSERT_TRUE(modules.load({"module-loopback", "source=t_sine", "sink=" + device, "latency_msec=60"}));
+  for (bool exclude : {false, true}) {
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    auto samples = record(4000ms, 48000, 2, 2500ms);
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+    ASSERT_GT(samples.size(), 48000u);
+    std::cerr << (exclude ? "without our tree" : "whole mix") << ": looped source "
+              << tone_amplitude(samples, 2, 48000, 1000) << "\n";
+    EXPECT_GT(tone_amplitude(samples, 2, 48000, 1000), kPresent);
   }
 }
 

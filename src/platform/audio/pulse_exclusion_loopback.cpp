@@ -66,6 +66,12 @@ bool is_unity(const SinkLevel& level) {
   return std::ranges::all_of(level.gains, [](double gain) { return gain == 1.0; });
 }
 
+// The module that made a stream itself, if any. A client's stream names as
+// owner the protocol module the client speaks through, which carries nothing.
+std::uint32_t module_of(std::uint32_t client, std::uint32_t owner_module) {
+  return client == PA_INVALID_INDEX ? owner_module : PA_INVALID_INDEX;
+}
+
 class PulseExclusionLoopback final : public LoopbackClient {
  public:
   PulseExclusionLoopback(PulseConnection& connection, std::uint32_t excluded_tree)
@@ -88,7 +94,8 @@ class PulseExclusionLoopback final : public LoopbackClient {
     pa_context_set_subscribe_callback(connection_.context(), on_event, this);
     PulseSuccess result{&connection_};
     auto mask =
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
+                                            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     auto done =
         connection_.await(pa_context_subscribe(connection_.context(), mask, PulseSuccess::callback, &result));
     if (!done) return done;
@@ -107,9 +114,19 @@ class PulseExclusionLoopback final : public LoopbackClient {
     mixer_.emplace(format.channels, format.sample_rate * kJitterMillis / 1000,
                    format.sample_rate * kMaxBacklogMillis / 1000);
     initialized_ = true;
-    // The sinks' levels first, so that every stream is scaled from its first packet.
-    auto sinks = connection_.await(pa_context_get_sink_info_list(connection_.context(), on_sink, this));
-    if (!sinks) return sinks;
+    // Sinks, sources and recordings first, so that every stream is scaled from
+    // its first packet and a stream that carries a sink is known as one.
+    pa_context* context = connection_.context();
+    if (auto done = connection_.await(pa_context_get_sink_info_list(context, on_sink, this)); !done)
+      return done;
+    if (auto done = connection_.await(pa_context_get_source_info_list(context, on_source, this)); !done) {
+      return done;
+    }
+    if (auto done =
+            connection_.await(pa_context_get_source_output_info_list(context, on_source_output, this));
+        !done) {
+      return done;
+    }
     return connection_.await(pa_context_get_sink_input_info_list(connection_.context(), on_input, this));
   }
 
@@ -148,6 +165,12 @@ class PulseExclusionLoopback final : public LoopbackClient {
     std::unique_ptr<PulseRecordStream> stream;
     int input = 0;
     std::uint32_t sink = PA_INVALID_INDEX;
+    std::uint32_t owner_module = PA_INVALID_INDEX;
+  };
+
+  struct Recording {
+    std::uint32_t owner_module = PA_INVALID_INDEX;
+    std::uint32_t source = PA_INVALID_INDEX;
   };
 
   void stop_clock() {
@@ -176,8 +199,37 @@ class PulseExclusionLoopback final : public LoopbackClient {
     tracked_.erase(found);
   }
 
+  // Whether the streams of `module` carry the sound of a sink: a filter or
+  // virtual sink's own output (remap, combine, echo-cancel own the sink they
+  // feed from), or a loopback that records a sink's monitor. Those streams are
+  // left out: the streams that play into that sink are recorded themselves.
+  bool carries_a_sink(std::uint32_t module) const {
+    if (module == PA_INVALID_INDEX) return false;
+    for (const auto& [sink, owner] : sink_owners_) {
+      if (owner == module) return true;
+    }
+    for (const auto& [index, recording] : recordings_) {
+      if (recording.owner_module != module) continue;
+      auto source = source_monitors_.find(recording.source);
+      if (source != source_monitors_.end() && source->second != PA_INVALID_INDEX) return true;
+    }
+    return false;
+  }
+
+  // What the server told later can show a recorded stream to carry a sink.
+  void drop_carriers() {
+    std::vector<std::uint32_t> carriers;
+    for (const auto& [index, tracked] : tracked_) {
+      if (carries_a_sink(tracked.owner_module)) carriers.push_back(index);
+    }
+    for (std::uint32_t index : carriers) {
+      untrack(index);
+      excluded_.insert(index);
+    }
+  }
+
   // A playback stream appeared or changed: record it unless it belongs to the
-  // excluded tree or is recorded already.
+  // excluded tree, carries a sink or is recorded already.
   void consider(const pa_sink_input_info& info) {
     if (!initialized_ || excluded_.contains(info.index)) return;
     if (auto found = tracked_.find(info.index); found != tracked_.end()) {
@@ -186,7 +238,8 @@ class PulseExclusionLoopback final : public LoopbackClient {
       untrack(info.index);  // its monitor ended, as when the stream moved to another output
     }
     auto process = stream_process_id(info);
-    if (process && is_in_process_tree(*process, excluded_tree_)) {
+    const std::uint32_t module = module_of(info.client, info.owner_module);
+    if ((process && is_in_process_tree(*process, excluded_tree_)) || carries_a_sink(module)) {
       excluded_.insert(info.index);
       return;
     }
@@ -218,7 +271,7 @@ class PulseExclusionLoopback final : public LoopbackClient {
       mixer_->remove_input(input);
       return;
     }
-    tracked_[info.index] = Tracked{std::move(*stream), input, info.sink};
+    tracked_[info.index] = Tracked{std::move(*stream), input, info.sink, module};
   }
 
   const SinkLevel* level_of(std::uint32_t sink_input) const {
@@ -261,9 +314,37 @@ class PulseExclusionLoopback final : public LoopbackClient {
   static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* raw) {
     auto* self = static_cast<PulseExclusionLoopback*>(raw);
     try {
-      if (eol == 0 && info != nullptr) self->sink_levels_[info->index] = sink_level(*info, self->format_.map);
+      if (eol == 0 && info != nullptr) {
+        self->sink_levels_[info->index] = sink_level(*info, self->format_.map);
+        self->sink_owners_[info->index] = info->owner_module;
+        self->drop_carriers();
+      }
     } catch (...) {
       // Nothing may unwind into libpulse; the sink keeps its last known level.
+    }
+    if (eol != 0) self->connection_.signal();
+  }
+
+  static void on_source(pa_context*, const pa_source_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseExclusionLoopback*>(raw);
+    try {
+      if (eol == 0 && info != nullptr) {
+        self->source_monitors_[info->index] = info->monitor_of_sink;
+        self->drop_carriers();
+      }
+    } catch (...) {
+    }
+    if (eol != 0) self->connection_.signal();
+  }
+
+  static void on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseExclusionLoopback*>(raw);
+    try {
+      if (eol == 0 && info != nullptr) {
+        self->recordings_[info->index] = Recording{module_of(info->client, info->owner_module), info->source};
+        self->drop_carriers();
+      }
+    } catch (...) {
     }
     if (eol != 0) self->connection_.signal();
   }
@@ -273,16 +354,33 @@ class PulseExclusionLoopback final : public LoopbackClient {
     auto* self = static_cast<PulseExclusionLoopback*>(raw);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    // Sinks, sources and recordings: forget what went, ask again about what changed.
+    auto follow = [&](auto forget, auto ask) {
       try {
         if (removed) {
-          self->sink_levels_.erase(index);
+          forget();
         } else if (self->initialized_) {
-          self->keep(pa_context_get_sink_info_by_index(context, index, on_sink, self));
+          self->keep(ask());
         }
       } catch (...) {
       }
-      return;
+    };
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      return follow(
+          [&] {
+            self->sink_levels_.erase(index);
+            self->sink_owners_.erase(index);
+          },
+          [&] { return pa_context_get_sink_info_by_index(context, index, on_sink, self); });
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+      return follow([&] { self->source_monitors_.erase(index); },
+                    [&] { return pa_context_get_source_info_by_index(context, index, on_source, self); });
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+      return follow(
+          [&] { self->recordings_.erase(index); },
+          [&] { return pa_context_get_source_output_info(context, index, on_source_output, self); });
     }
     if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     try {
@@ -314,6 +412,9 @@ class PulseExclusionLoopback final : public LoopbackClient {
   std::optional<PcmMixer> mixer_;
   std::map<std::uint32_t, Tracked> tracked_;
   std::map<std::uint32_t, SinkLevel> sink_levels_;
+  std::map<std::uint32_t, std::uint32_t> sink_owners_;      // sink → module that owns it
+  std::map<std::uint32_t, std::uint32_t> source_monitors_;  // source → sink it monitors, if any
+  std::map<std::uint32_t, Recording> recordings_;
   std::vector<std::uint8_t> scaled_;
   std::set<std::uint32_t> excluded_;
   std::vector<pa_operation*> operations_;
