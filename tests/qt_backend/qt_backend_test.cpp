@@ -281,13 +281,12 @@ TEST_F(QtBackendTest, TheSplashIsAFixedBorderlessTransparentCardWithoutTaskbarEn
   // Centred on the 1920 × 1080 test screen.
   EXPECT_EQ(splash->outer_position().value().x, (1920 - 520) / 2);
   EXPECT_EQ(splash->outer_position().value().y, (1080 - 760) / 2);
-  // Both windows carry the program's class, as the GTK build's do.
+  // Both windows carry the application's class in both parts, as the GTK
+  // build's do (without an identifier, as here, the program's name).
   const std::string program = program_invocation_short_name;
-  std::string expected_class = program;
-  expected_class[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(expected_class[0])));
   for (const char* label : {"splashscreen", "main"}) {
     const auto window = static_cast<xcb_window_t>(native(label)->view()->winId());
-    EXPECT_EQ(x.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING), program + '\0' + expected_class + '\0')
+    EXPECT_EQ(x.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING), program + '\0' + program + '\0')
         << label;
   }
 }

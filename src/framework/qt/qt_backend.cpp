@@ -137,12 +137,12 @@ class QtBackend final : public Backend, public ControlTarget {
   OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) override {
     if (host_ == nullptr) return std::unexpected(std::string("the backend is not initialised"));
     if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
-    const std::string name = program_name();
-    std::string class_name = name;
-    if (!class_name.empty())
-      class_name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(class_name[0])));
-    auto window =
-        qt::QtNativeWindow::create(config, {host_, profile_, options_.open_external, name, class_name});
+    // Both parts of WM_CLASS name the application, as its desktop entry's
+    // StartupWMClass does, so that docks tie the windows to that entry.
+    std::string window_class = desktop_window_class(host_->context().config);
+    if (window_class.empty()) window_class = program_name();
+    auto window = qt::QtNativeWindow::create(
+        config, {host_, profile_, options_.open_external, window_class, window_class});
     if (!window) return std::unexpected(window.error());
     windows_.add(config.label, *window);
     return std::shared_ptr<NativeWindow>(*window);

@@ -3,6 +3,7 @@
 #include "framework/qt_desktop/qimage_decoder.hpp"
 #include "framework/qt_desktop/qt_menu_toolkit.hpp"
 #include "framework/qt_desktop/qt_tray.hpp"
+#include "framework/session_bus/launcher_entry.hpp"
 
 namespace fw::qt_desktop {
 
@@ -11,6 +12,7 @@ DesktopServices desktop_services() {
   services.images = std::make_shared<QImageDecoder>();
   services.menus = std::make_shared<QtMenuToolkit>();
   services.trays = std::make_shared<QtTrayToolkit>();
+  services.badges = make_launcher_entry_badges();
   return services;
 }
 
