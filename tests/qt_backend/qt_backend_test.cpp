@@ -325,13 +325,18 @@ TEST_F(QtBackendTest, TheHiddenMainPageRunsAsAVisiblePageUntilItIsShown) {
 TEST_F(QtBackendTest, SkipTaskbarIsThePropertyBeforeMappingAndARequestToTheRootAfter) {
   auto main = native("main");
   XServer x;
-  const auto id = static_cast<xcb_window_t>(main->view()->winId());
+  // The property is written on Qt's own connection, and Qt may still replace
+  // the native window: read it from the current window until it shows.
+  auto skip_state = [&] {
+    return x.has_state(static_cast<xcb_window_t>(main->view()->winId()), "_NET_WM_STATE_SKIP_TASKBAR");
+  };
   ASSERT_TRUE(main->set_skip_taskbar(true).has_value());
-  EXPECT_TRUE(x.has_state(id, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(spin_until([&] { return skip_state(); }, 5s));
   ASSERT_TRUE(main->set_skip_taskbar(false).has_value());
-  EXPECT_FALSE(x.has_state(id, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(spin_until([&] { return !skip_state(); }, 5s));
 
   ASSERT_TRUE(main->show().has_value());
+  const auto id = static_cast<xcb_window_t>(main->view()->winId());
   ASSERT_TRUE(spin_until([&] { return x.viewable(id); }));
   x.watch_root();
   ASSERT_TRUE(main->set_skip_taskbar(true).has_value());
