@@ -320,7 +320,8 @@ TEST_F(FrameServerTest, RawFrameIsServedAsTheSlotHoldsIt) {
   auto frame = capture_test::raw_frame(7, 1920, 1080);
   frame.captured_at = (native_capture::u128(1) << 64) + 5;  // beyond 64 bits
   slot_->publish(frame);
-  auto reply = http_exchange(port_, request("GET", "/native-capture/frame", port_));
+  // A whole 8 MB frame: the limit only guards against a hang.
+  auto reply = http_exchange(port_, request("GET", "/native-capture/frame", port_), 30000ms);
   const std::string expected_head =
       "HTTP/1.1 200 OK\r\n"
       "Content-Type: application/x-telvanor-bgra\r\n"

@@ -597,7 +597,10 @@ TEST_F(DownloadTask, ShuttingDownEndsOpenDialogsAndTransfers) {
   EXPECT_EQ(waiting.get().error(), "Téléchargement annulé.");
   auto ended = stalled.get();
   ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().starts_with("Lecture du fichier impossible : ")) << ended.error();
+  // Depending on how far the answer came, the head's or the body's sentence.
+  EXPECT_TRUE(ended.error().starts_with("Lecture du fichier impossible : ") ||
+              ended.error().starts_with("Téléchargement impossible : "))
+      << ended.error();
   EXPECT_TRUE(entries(folder_).empty());
 
   // Later downloads do not open a dialog any more.
