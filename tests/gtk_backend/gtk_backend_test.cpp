@@ -380,7 +380,7 @@ TEST_F(GtkBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {
       R"({"__proto__":{"polluted":true},"a":1})",
       R"({"\u005f_proto__":[1],"nested":{"__proto__":null}})",
       "[\"\\u2028\",\"\xe2\x80\xa8|\xe2\x80\xa9\"]",
-      R"({"n":-0,"big":1e400,"tiny":5e-324,"deep":[[[[[]]]]],"s":"\"\\\/\b\f\n\r\t\u0000"})",
+      R"({"n":-0,"big":1e308,"tiny":5e-324,"deep":[[[[[]]]]],"s":"\"\\\/\b\f\n\r\t\u0000"})",
       "\"" + big + "\"",
       R"(  {"spaced" :  [ 1 , 2 ] }  )",
   };

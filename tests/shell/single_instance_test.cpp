@@ -202,7 +202,10 @@ TEST_F(InstanceFolderTest, TheLargestArgumentListArrivesWholeAndAnOversizedMessa
   // Beyond what a fixed 1 MiB limit took: the system lets a process start with this.
   long arg_max = ::sysconf(_SC_ARG_MAX);
   std::string big(static_cast<std::size_t>(std::min<long>(arg_max, 2L << 20) * 3 / 4), '"');
-  EXPECT_EQ(fw::hand_over_launch(address, {{"prog", "telvanor://invite/x", big}, "/"}), fw::HandOver::kTaken);
+  // Generous waits: a slow build takes a while over megabytes of JSON.
+  EXPECT_EQ(
+      fw::hand_over_launch(address, {{"prog", "telvanor://invite/x", big}, "/"}, std::chrono::seconds(60)),
+      fw::HandOver::kTaken);
   ASSERT_EQ(received.count(), 1u);
   EXPECT_EQ(received.launches[0].args[2].size(), big.size());
 
