@@ -107,6 +107,9 @@ void ControlChannel::Shared::read_loop(const std::shared_ptr<Shared>& self) {
       return;
     }
     if (fds[0].revents != 0) return;
+    // Only the clients polled above have an entry in `fds`; one accepted now
+    // is read from the next round on.
+    const std::size_t polled = clients.size();
     if ((fds[1].revents & POLLIN) != 0) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -120,7 +123,7 @@ void ControlChannel::Shared::read_loop(const std::shared_ptr<Shared>& self) {
     std::vector<ClientRef> still_open;
     for (std::size_t index = 0; index < clients.size(); ++index) {
       const ClientRef& client = clients[index];
-      const short events = fds[index + 2].revents;
+      const short events = index < polled ? fds[index + 2].revents : 0;
       if (events == 0) {
         still_open.push_back(client);
         continue;
