@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +72,25 @@ const std::string kStreamHead =
 
 // The fixed answers differ from the wildcard form only by the origin text.
 constexpr std::size_t kOriginExtra = kOrigin.size() - 1;
+
+// Runs `work` on a thread of its own that holds another user's credentials
+// (nobody's). The kernel keeps credentials per thread: the raw system calls
+// change only that thread's, where the C library's wrappers would change every
+// thread's. No fork: the child of a threaded process may not even allocate.
+template <class Work>
+bool as_another_user(Work&& work) {
+  bool switched = false;
+  std::thread thread([&] {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
+      return;
+    }
+    switched = true;
+    work();
+  });
+  thread.join();
+  return switched;
+}
 
 class FrameServerTest : public ::testing::Test {
  protected:
@@ -210,26 +228,9 @@ TEST(LoopbackPeer, OwnConnectionsBelongToThisUser) {
 TEST_F(FrameServerTest, OtherUsersAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   slot_->publish(capture_test::jpeg_frame(1, 16, 16));
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
   const std::string text = request("GET", "/native-capture/frame", port_, "Origin: app://localhost\r\n");
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto reply = http_exchange(port_, text, 3000ms);
-    ssize_t written = ::write(pipe_fds[1], reply.bytes.data(), reply.bytes.size());
-    ::_exit(written < 0 ? 3 : 0);
-  }
-  ::close(pipe_fds[1]);
   std::string received;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(as_another_user([&] { received = http_exchange(port_, text, 3000ms).bytes; }));
   EXPECT_EQ(received, kNotFound);
   // The same request from this user is answered.
   EXPECT_TRUE(get("/native-capture/frame").starts_with("HTTP/1.1 200 OK\r\n"));
@@ -647,30 +648,12 @@ TEST_F(FrameServerTest, AnotherUsersIdleConnectionsCostNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   slot_->publish(capture_test::jpeg_frame(1, 16, 16));
   constexpr int kIdle = 40;  // 40 × 250 ms of waiting if each were read
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    std::vector<std::unique_ptr<capture_test::StreamClient>> idle;
-    for (int i = 0; i < kIdle; ++i) {
-      idle.push_back(std::make_unique<capture_test::StreamClient>(port_, ""));
-    }
-    char byte = 1;
-    (void)!::write(ready[1], &byte, 1);
-    std::this_thread::sleep_for(6s);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  // The connections stay another user's after the thread that opened them ends.
+  std::vector<std::unique_ptr<capture_test::StreamClient>> idle;
+  ASSERT_TRUE(as_another_user([&] {
+    for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<capture_test::StreamClient>(port_, ""));
+  }));
   auto reply = http_exchange(port_, request("GET", "/native-capture/frame", port_), 5000ms);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
   EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
   // Reading each idle connection would take 10 s; a hang guard, not a timing.
   EXPECT_LT(reply.elapsed, 4000ms);
