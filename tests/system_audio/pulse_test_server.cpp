@@ -273,6 +273,21 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
+double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                  double frequency) {
+  const std::size_t window = std::size_t{rate} / 10 * channels;
+  std::vector<double> levels;
+  for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+    std::vector<std::int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+    levels.push_back(tone_amplitude(part, channels, rate, frequency));
+  }
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                   levels.end());
+  return levels[levels.size() / 2];
+}
+
 int pactl(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{find_program("pactl")};
   command.insert(command.end(), arguments.begin(), arguments.end());

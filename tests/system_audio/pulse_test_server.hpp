@@ -62,6 +62,11 @@ class TonePlayer {
 double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
                       double frequency);
 
+// The level of `frequency` where it plays: the median of its amplitude over
+// 100 ms windows, so a short gap in the sound does not read as a lower level.
+double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                  double frequency);
+
 // Runs a program and waits for it; its exit status, or -1.
 int run_program(const std::vector<std::string>& arguments);
 

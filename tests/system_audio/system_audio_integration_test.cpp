@@ -225,7 +225,8 @@ TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
       auto samples = exclude ? record(4000ms, 48000, 2, 2500ms) : record(1500ms, 48000, 2);
       ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
       ASSERT_GT(samples.size(), 48000u);
-      measured[exclude ? 1 : 0] = tone_amplitude(samples, 2, 48000, kOtherTone);
+      // A level, not continuity: a short gap under load must not read as a quieter mix.
+      measured[exclude ? 1 : 0] = system_audio_test::tone_level(samples, 2, 48000, kOtherTone);
     }
     std::cerr << "volume " << level.volume << " mute " << level.mute << ": whole mix " << measured[0]
               << ", without our tree " << measured[1] << "\n";
