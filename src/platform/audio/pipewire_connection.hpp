@@ -35,6 +35,7 @@ class PipeWireConnection {
   };
 
   pw_core* core() const { return core_; }
+  pw_loop* loop() const { return pw_thread_loop_get_loop(loop_); }
   // Wakes a waiter; handlers call it after they changed what it waits for.
   void signal() { pw_thread_loop_signal(loop_, false); }
   // The error that ended the connection, once it has ended.

@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::uint32_t kQueuedSeconds = 1;
 constexpr const char* kDefaultSinkKey = "default.audio.sink";
+constexpr long kLevelPollMillis = 50;
 
 std::string error_text(int error) {
   return std::strerror(error < 0 ? -error : error);
@@ -92,6 +93,7 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     {
       PipeWireConnection::Lock lock(*connection_);
       connection_->on_lost(nullptr);
+      if (level_timer_ != nullptr) pw_loop_destroy_source(connection_->loop(), level_timer_);
       if (stream_ != nullptr) {
         spa_hook_remove(&stream_listener_);
         pw_stream_destroy(stream_);
@@ -148,6 +150,7 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     queue_ = std::make_shared<CapturedSoundQueue>(
         format.block_align(), std::size_t{format.sample_rate} * format.block_align() * kQueuedSeconds);
     update_device_gains();
+    if (auto polling = poll_device_level(); !polling) return polling;
     if (auto made = create_sink(); !made) return made;
     if (auto made = create_stream(); !made) return made;
     // Linked from the other streams from now on.
@@ -194,6 +197,18 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     std::string link_group;
     bool captures_a_sink = false;
     bool in_excluded_tree = false;
+    bool monitor_follows_volume = false;
+  };
+
+  // What the device does to the sound before its monitor, as last read.
+  struct DeviceLevel {
+    std::vector<float> monitor_volumes;
+    std::vector<float> soft_volumes;
+    std::vector<float> channel_volumes;
+    std::vector<std::uint32_t> positions;
+    bool monitor_muted = false;
+    bool muted = false;
+    bool soft_muted = false;
   };
 
   struct Port {
@@ -208,6 +223,25 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     std::uint32_t output_port = 0;
     std::uint32_t input_port = 0;
   };
+
+  // The device's volume and mute are read again every so often: not every
+  // server version tells a subscriber of later changes.
+  std::expected<void, std::string> poll_device_level() {
+    level_timer_ = pw_loop_add_timer(connection_->loop(), on_level_timer, this);
+    if (level_timer_ == nullptr) return std::unexpected(error_text(errno));
+    timespec period{0, kLevelPollMillis * 1000 * 1000};
+    pw_loop_update_timer(connection_->loop(), level_timer_, &period, &period, false);
+    return {};
+  }
+
+  static void on_level_timer(void* raw, std::uint64_t) {
+    auto* self = static_cast<PipeWireExclusionLoopback*>(raw);
+    if (!self->device_) return;
+    auto device = self->nodes_.find(*self->device_);
+    if (device == self->nodes_.end()) return;
+    pw_node_enum_params(reinterpret_cast<pw_node*>(device->second->proxy), 0, SPA_PARAM_Props, 0, UINT32_MAX,
+                        nullptr);
+  }
 
   void drop_node(Node& node) {
     spa_hook_remove(&node.listener);
@@ -402,9 +436,7 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     }
     if (device == device_) return;
     device_ = device;
-    device_volumes_.clear();
-    device_positions_.clear();
-    device_muted_ = false;
+    device_level_ = DeviceLevel{};
     update_device_gains();
     if (!device_) return;
     std::uint32_t wanted[] = {SPA_PARAM_Props};
@@ -413,8 +445,22 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
 
   void update_device_gains() {
     if (format_.channels == 0) return;
-    gains_ = device_muted_ ? std::vector<double>(format_.channels, 0.0)
-                           : gains_for(format_.channels, device_volumes_, device_positions_);
+    // The monitor hears the device's own volume and mute only where the
+    // device says so (monitor.channel-volumes); its monitor volume always.
+    const DeviceLevel& level = device_level_;
+    const bool follows = device_ && nodes_.contains(*device_) && nodes_.at(*device_)->monitor_follows_volume;
+    // The part applied in software is the channel volume itself unless a
+    // hardware mixer took a share (then the soft volumes differ from unity).
+    const bool split = std::ranges::any_of(level.soft_volumes, [](float volume) { return volume != 1.0f; });
+    const std::vector<float>& applied = split ? level.soft_volumes : level.channel_volumes;
+    std::vector<float> volumes = level.monitor_volumes;
+    if (follows && !applied.empty()) {
+      if (volumes.size() != applied.size()) volumes.assign(applied.size(), 1.0f);
+      for (std::size_t i = 0; i < volumes.size(); ++i) volumes[i] *= applied[i];
+    }
+    const bool muted = level.monitor_muted || (follows && (level.muted || level.soft_muted));
+    gains_ = muted ? std::vector<double>(format_.channels, 0.0)
+                   : gains_for(format_.channels, volumes, level.positions);
     unity_ = std::ranges::all_of(gains_, [](double gain) { return gain == 1.0; });
   }
 
@@ -424,19 +470,33 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     for (const spa_pod_prop* prop = spa_pod_prop_first(&object->body);
          spa_pod_prop_is_inside(&object->body, SPA_POD_BODY_SIZE(object), prop);
          prop = spa_pod_prop_next(prop)) {
-      if (prop->key == SPA_PROP_monitorMute) {
-        bool muted = false;
-        if (spa_pod_get_bool(&prop->value, &muted) == 0) device_muted_ = muted;
-      } else if (prop->key == SPA_PROP_monitorVolumes) {
+      auto read_flag = [&](bool& flag) {
+        bool value = false;
+        if (spa_pod_get_bool(&prop->value, &value) == 0) flag = value;
+      };
+      auto read_volumes = [&](std::vector<float>& out) {
         float volumes[SPA_AUDIO_MAX_CHANNELS];
         const std::uint32_t count =
             spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, SPA_AUDIO_MAX_CHANNELS);
-        device_volumes_.assign(volumes, volumes + count);
+        out.assign(volumes, volumes + count);
+      };
+      if (prop->key == SPA_PROP_monitorMute) {
+        read_flag(device_level_.monitor_muted);
+      } else if (prop->key == SPA_PROP_mute) {
+        read_flag(device_level_.muted);
+      } else if (prop->key == SPA_PROP_channelVolumes) {
+        read_volumes(device_level_.channel_volumes);
+      } else if (prop->key == SPA_PROP_softMute) {
+        read_flag(device_level_.soft_muted);
+      } else if (prop->key == SPA_PROP_monitorVolumes) {
+        read_volumes(device_level_.monitor_volumes);
+      } else if (prop->key == SPA_PROP_softVolumes) {
+        read_volumes(device_level_.soft_volumes);
       } else if (prop->key == SPA_PROP_channelMap) {
         std::uint32_t positions[SPA_AUDIO_MAX_CHANNELS];
         const std::uint32_t count =
             spa_pod_copy_array(&prop->value, SPA_TYPE_Id, positions, SPA_AUDIO_MAX_CHANNELS);
-        device_positions_.assign(positions, positions + count);
+        device_level_.positions.assign(positions, positions + count);
       }
     }
     update_device_gains();
@@ -544,13 +604,15 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
 
   static void on_node_info(void* raw, const pw_node_info* info) {
     auto* node = static_cast<Node*>(raw);
-    if (info == nullptr || (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
+    if (info == nullptr) return;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
     try {
       const spa_dict* props = info->props;
       node->media_class = text_of(props, PW_KEY_MEDIA_CLASS);
       node->name = text_of(props, PW_KEY_NODE_NAME);
       node->link_group = text_of(props, PW_KEY_NODE_LINK_GROUP);
       node->captures_a_sink = flag_of(props, PW_KEY_STREAM_CAPTURE_SINK);
+      node->monitor_follows_volume = flag_of(props, "monitor.channel-volumes");
       auto process = id_of(props, PW_KEY_APP_PROCESS_ID);
       node->in_excluded_tree =
           process && *process != 0 && is_in_process_tree(*process, node->owner->excluded_tree_);
@@ -648,11 +710,10 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
   spa_hook metadata_listener_{};
   std::string device_name_;
   std::optional<std::uint32_t> device_;
-  std::vector<float> device_volumes_;
-  std::vector<std::uint32_t> device_positions_;
-  bool device_muted_ = false;
+  DeviceLevel device_level_;
   std::vector<double> gains_;
   bool unity_ = true;
+  spa_source* level_timer_ = nullptr;
   std::vector<std::uint8_t> scaled_;
 
   inline static std::atomic<unsigned> next_sink_{0};
