@@ -38,6 +38,8 @@ constexpr double kOtherTone = 1000;
 // The tones play at 0.25 of full scale.
 constexpr double kPresent = 0.1;
 constexpr double kAbsent = 0.01;
+// A sample above this is sound (0.025 of full scale).
+constexpr int kSoundPeak = 820;
 
 // Each test runs in a process of its own, with a server of its own.
 class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> {
@@ -59,6 +61,10 @@ class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> 
   }
 
   bool on_pipewire() const { return GetParam() == SoundServerKind::pipewire; }
+  // What a recording skips before it is judged: a moment for the first
+  // sound; on the PulseAudio daemon the mix without us also waits for its
+  // streams to join the mixing clock once the sink has moved to short blocks.
+  std::chrono::milliseconds settle(bool exclude) const { return exclude && !on_pipewire() ? 2500ms : 300ms; }
   std::filesystem::path wav(const char* name) { return server_->folder() / name; }
 
   // Waits (bounded) until every given process plays an uncorked stream. Read
@@ -87,9 +93,13 @@ class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> 
   // arrived (bounded in time) and returns the samples after the first `settle`.
   // A null sink renders in long blocks while nobody asks for less, so the first
   // sound may take a moment.
+  // `first_sound`, when given, receives the time from the call to the first
+  // chunk that carries sound.
   std::vector<std::int16_t> record(std::chrono::milliseconds duration, std::uint32_t rate,
-                                   std::uint16_t channels, std::chrono::milliseconds settle = 300ms) {
+                                   std::uint16_t channels, std::chrono::milliseconds settle = 300ms,
+                                   std::chrono::milliseconds* first_sound = nullptr) {
     std::vector<std::int16_t> samples;
+    const auto began = std::chrono::steady_clock::now();
     const std::size_t wanted =
         std::size_t{rate} * channels * static_cast<std::size_t>(duration.count()) / 1000;
     auto deadline = std::chrono::steady_clock::now() + duration + 10s;
@@ -105,6 +115,11 @@ class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> 
         for (std::size_t i = 0; bytes && i + 1 < bytes->size(); i += 2) {
           samples.push_back(
               static_cast<std::int16_t>(static_cast<std::uint16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8))));
+          if (first_sound != nullptr && std::abs(samples.back()) > kSoundPeak) {
+            *first_sound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            first_sound = nullptr;
+          }
         }
       }
       std::this_thread::sleep_for(12ms);
@@ -155,9 +170,7 @@ TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->exclude_current_process);
 
-  // The mix clock runs from the start; the streams join it once the sink has
-  // moved to short blocks, so only the tail is judged.
-  auto samples = record(4000ms, 48000, 2, 2500ms);
+  auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
   EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
@@ -170,7 +183,7 @@ TEST_P(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
   auto other = TonePlayer::play(wav("other.wav"), true);
   ASSERT_TRUE(other);
   ASSERT_TRUE(wait_playing({other->pid()}));
-  auto samples = record(4000ms, 48000, 2, 2500ms);
+  auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
 }
@@ -223,7 +236,7 @@ TEST_P(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
       ASSERT_TRUE(status) << status.error();
       ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, level.volume}), 0);
       ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, level.mute}), 0);
-      auto samples = exclude ? record(4000ms, 48000, 2, 2500ms) : record(1500ms, 48000, 2);
+      auto samples = record(settle(exclude) + (exclude ? 1500ms : 1200ms), 48000, 2, settle(exclude));
       ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
       ASSERT_GT(samples.size(), 48000u);
       // A level, not continuity: a short gap under load must not read as a quieter mix.
@@ -317,7 +330,7 @@ TEST_P(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers)
     ASSERT_TRUE(excluded && other);
     auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    auto samples = record(4000ms, 48000, 2, 2500ms);
+    auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
     const double ours = tone_amplitude(samples, 2, 48000, kExcludedTone);
@@ -346,7 +359,7 @@ TEST_P(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
   for (bool exclude : {false, true}) {
     auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    auto samples = record(4000ms, 48000, 2, 2500ms);
+    auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
     std::cerr << (exclude ? "without our tree" : "whole mix") << ": looped source "
@@ -509,13 +522,13 @@ TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheServerStallsBriefly) {
   ASSERT_TRUE(wait_playing({other->pid()}));
   auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
   ASSERT_TRUE(status) << status.error();
-  const auto settle = on_pipewire() ? 1000ms : 2500ms;
+  const auto skipped = settle(true);
   std::thread staller([&] {
-    std::this_thread::sleep_for(settle + 800ms);
+    std::this_thread::sleep_for(skipped + 800ms);
     StalledServer stalled(server_->pids());
     std::this_thread::sleep_for(150ms);
   });
-  auto samples = record(settle + 2000ms, 48000, 2, settle);
+  auto samples = record(skipped + 2000ms, 48000, 2, skipped);
   staller.join();
   ASSERT_GT(samples.size(), 48000u * 2);
   auto runs = silent_runs(samples, 2, 48000);
@@ -525,6 +538,26 @@ TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheServerStallsBriefly) {
   if (on_pipewire()) {
     EXPECT_TRUE(runs.empty()) << runs.size() << " gaps, the longest " << longest << " ms";
   }
+}
+
+// The mix without us starts with no more silence than the whole mix: the
+// whole mix's own start-up, measured in the same test, is all it may have.
+TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  std::chrono::milliseconds first_sound[2] = {10s, 10s};
+  for (bool exclude : {false, true}) {
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    (void)record(settle(exclude) + 300ms, 48000, 2, 0ms, &first_sound[exclude ? 1 : 0]);
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+  }
+  std::cerr << system_audio_test::name_of(GetParam()) << ": first sound after " << first_sound[0].count()
+            << " ms in the whole mix, " << first_sound[1].count() << " ms without our tree\n";
+  EXPECT_LT(first_sound[0], 2s);
+  // Slack for a server cycle (a PulseAudio client's default is up to 170 ms) and for scheduling.
+  EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
 }
 
 }  // namespace

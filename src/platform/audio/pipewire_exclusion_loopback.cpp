@@ -520,6 +520,8 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
     } catch (...) {
       // Nothing may unwind into libpipewire; the object is left out.
     }
+    // A setup step may be waiting for this object (our sink's ports).
+    self->connection_->signal();
   }
 
   void add_global(std::uint32_t id, const char* type, const spa_dict* props) {
