@@ -274,7 +274,7 @@ void GtkNativeWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResu
   g_free(text);
 }
 
-void GtkNativeWindow::on_script_message(const std::string& text) {
+void GtkNativeWindow::on_script_message(std::string_view text) {
   if (view_ == nullptr) return;
   // The handler lives in a world that only application pages' top frames
   // have; the top-level document is checked again all the same.

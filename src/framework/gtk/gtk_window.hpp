@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/webview_window.hpp"
 
@@ -76,7 +77,7 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   void adopt_view();
 
   // Bridge.
-  void on_script_message(const std::string& text);
+  void on_script_message(std::string_view text);
   void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text);
   void evaluate(const std::string& script);
 
