@@ -177,15 +177,19 @@ TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   EXPECT_TRUE(native_system_audio::native_system_audio_status(*state_)->active);
 }
 
+// Nothing plays at the start, so our own process is the excluded tree: a
+// stream that our child starts later stays out, another process's joins.
 TEST_P(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
   auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
   ASSERT_TRUE(status) << status.error();
+  auto excluded = TonePlayer::play(wav("excluded.wav"), false);
   auto other = TonePlayer::play(wav("other.wav"), true);
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(wait_playing({other->pid()}));
+  ASSERT_TRUE(excluded && other);
+  ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
   auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
+  EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
 }
 
 TEST_P(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
