@@ -165,6 +165,7 @@ TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   auto other = TonePlayer::play(wav("other.wav"), true);
   ASSERT_TRUE(excluded && other);
   ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
+  const std::string source = system_audio_test::first_line_of("pactl get-default-source");
 
   auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
   ASSERT_TRUE(status) << status.error();
@@ -175,6 +176,11 @@ TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
   EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
   EXPECT_TRUE(native_system_audio::native_system_audio_status(*state_)->active);
+  // What we record through is ours alone: it never becomes the default
+  // output or input (here there is no microphone, so the input would be a
+  // monitor, and ours stays below the device's).
+  EXPECT_EQ(system_audio_test::first_line_of("pactl get-default-sink"), PulseTestServer::kSinkName);
+  EXPECT_EQ(system_audio_test::first_line_of("pactl get-default-source"), source);
 }
 
 // Nothing plays at the start, so our own process is the excluded tree: a
