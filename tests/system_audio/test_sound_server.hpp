@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace system_audio_test {
 enum class SoundServerKind { pulseaudio, pipewire };
 
 const char* name_of(SoundServerKind kind);
+// How test names and failures show the kind.
+inline void PrintTo(SoundServerKind kind, std::ostream* out) {
+  *out << name_of(kind);
+}
 
 class TestSoundServer {
  public:
