@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -355,15 +357,42 @@ TEST_P(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers)
   }
 }
 
+// A child process, killed when it goes out of scope.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 // A module stream fed by a real source (a microphone looped to the speakers)
 // is other sound and stays in.
 TEST_P(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
   const std::string device = PulseTestServer::kSinkName;
   LoadedModules modules;
-  if (!modules.load({"module-sine-source", "source_name=t_sine", "frequency=1000"})) {
-    // pipewire-pulse has no tone source module.
-    if (on_pipewire()) GTEST_SKIP() << "no module-sine-source on this server";
-    FAIL() << "module-sine-source did not load";
+  std::optional<Child> feeder;
+  if (on_pipewire()) {
+    // pipewire-pulse has no tone source: a pipe source is fed the tone's PCM
+    // (the WAV file after its 44-byte header) by a child of ours.
+    const std::string fifo = (server_->folder() / "t_sine.fifo").string();
+    ASSERT_TRUE(modules.load({"module-pipe-source", "source_name=t_sine", "file=" + fifo, "format=s16le",
+                              "rate=48000", "channels=2"}));
+    feeder.emplace(system_audio_test::spawn_logged(
+        {system_audio_test::find_program("sh"), "-c", "exec tail -c +45 \"$0\" > \"$1\"",
+         wav("other.wav").string(), fifo},
+        system_audio_test::environment_with({}, {}), server_->folder() / "feeder.log"));
+    ASSERT_GT(feeder->pid(), 0);
+  } else {
+    ASSERT_TRUE(modules.load({"module-sine-source", "source_name=t_sine", "frequency=1000"}));
   }
   ASSERT_TRUE(modules.load({"module-loopback", "source=t_sine", "sink=" + device, "latency_msec=60"}));
   for (bool exclude : {false, true}) {
