@@ -1,5 +1,7 @@
 #include "framework/invoke.hpp"
 
+#include "framework/js_literal.hpp"
+
 namespace fw {
 
 Responder::Responder(Send send) : slot_(std::make_shared<Slot>()) {
@@ -20,7 +22,7 @@ void Responder::resolve(const OrderedJson& value) const {
 
 void Responder::resolve_json_text(std::string json_text) const {
   // Backends may hand the text to the page as script; only JSON goes there.
-  if (!Json::accept(json_text)) {
+  if (!is_json_text(json_text)) {
     reject("invalid answer from native code");
     return;
   }

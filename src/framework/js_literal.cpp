@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/json.hpp"
+
 namespace fw {
 
 std::string js_string_literal(std::string_view text) {
@@ -53,10 +55,15 @@ std::string js_string_literal(std::string_view text) {
 namespace {
 
 // A strict RFC 8259 reader that only checks and copies: the copy is the
-// input with U+2028 and U+2029 written as escapes.
+// input with U+2028 and U+2029 written as escapes. Without a copy it only
+// checks, and takes "__proto__" as any other key.
 class JsonExpression {
  public:
-  explicit JsonExpression(std::string_view text) : text_(text) { out_.reserve(text.size() + 16); }
+  enum class Mode { kCopy, kCheck };
+  explicit JsonExpression(std::string_view text, Mode mode = Mode::kCopy)
+      : text_(text), copy_(mode == Mode::kCopy) {
+    if (copy_) out_.reserve(text.size() + 16);
+  }
 
   std::optional<std::string> read() {
     skip_blanks();
@@ -66,11 +73,15 @@ class JsonExpression {
     return std::move(out_);
   }
 
+  // The text is deeper than the reader goes: it may still be JSON.
+  bool too_deep() const { return too_deep_; }
+
  private:
   // Deeper nesting than any answer has; a bound keeps the recursion small.
   static constexpr int kMaxDepth = 512;
 
   bool value(int depth) {
+    if (depth > kMaxDepth) too_deep_ = true;
     if (at_ >= text_.size() || depth > kMaxDepth) return false;
     switch (text_[at_]) {
       case '{':
@@ -98,7 +109,8 @@ class JsonExpression {
     while (true) {
       skip_blanks();
       bool proto = false;
-      if (at_ >= text_.size() || text_[at_] != '"' || !string(&proto) || proto) return false;
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(copy_ ? &proto : nullptr) || proto)
+        return false;
       skip_blanks();
       if (!peek(':')) return false;
       put(':');
@@ -143,6 +155,13 @@ class JsonExpression {
     put('"');
     ++at_;
     while (at_ < text_.size()) {
+      if (!matches) {
+        // Plain characters go over in one piece once the key test is settled.
+        const std::size_t start = at_;
+        while (at_ < text_.size() && plain(static_cast<unsigned char>(text_[at_]))) ++at_;
+        append(text_.substr(start, at_ - start));
+        if (at_ >= text_.size()) break;
+      }
       const auto byte = static_cast<unsigned char>(text_[at_]);
       if (byte == '"') {
         ++at_;
@@ -163,20 +182,27 @@ class JsonExpression {
             unit = unit * 16 + static_cast<std::uint32_t>(digit);
           }
           see(unit);
-          out_.append(text_.substr(at_, 6));
+          append(text_.substr(at_, 6));
           at_ += 6;
+          // The full parser takes no half of a surrogate pair alone, and the
+          // check takes no more than it does.
+          if (!copy_ && unit >= 0xdc00 && unit <= 0xdfff) return false;
+          if (!copy_ && unit >= 0xd800 && unit <= 0xdbff) {
+            if (!low_surrogate_follows()) return false;
+            at_ += 6;
+          }
           continue;
         }
         static constexpr std::string_view kSimple = "\"\\/bfnrt";
         if (kSimple.find(escape) == std::string_view::npos) return false;
         see(0x10000);  // never part of kProto
-        out_.append(text_.substr(at_, 2));
+        append(text_.substr(at_, 2));
         at_ += 2;
         continue;
       }
       if (byte < 0x80) {
         see(byte);
-        out_.push_back(static_cast<char>(byte));
+        put(static_cast<char>(byte));
         ++at_;
         continue;
       }
@@ -185,13 +211,25 @@ class JsonExpression {
       see(0x10000);
       if (length == 3 && byte == 0xe2 && static_cast<unsigned char>(text_[at_ + 1]) == 0x80 &&
           (static_cast<unsigned char>(text_[at_ + 2]) & 0xfe) == 0xa8) {
-        out_ += static_cast<unsigned char>(text_[at_ + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+        append(static_cast<unsigned char>(text_[at_ + 2]) == 0xa8 ? "\\u2028" : "\\u2029");
       } else {
-        out_.append(text_.substr(at_, length));
+        append(text_.substr(at_, length));
       }
       at_ += length;
     }
     return false;
+  }
+
+  // A "\\uDC00".."\\uDFFF" escape at `at_`, which the loop then reads.
+  bool low_surrogate_follows() const {
+    if (at_ + 6 > text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') return false;
+    std::uint32_t unit = 0;
+    for (std::size_t i = at_ + 2; i < at_ + 6; ++i) {
+      const int digit = hex_digit(text_[i]);
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return unit >= 0xdc00 && unit <= 0xdfff;
   }
 
   // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
@@ -238,7 +276,7 @@ class JsonExpression {
       if (peek_char('+') || peek_char('-')) ++at_;
       if (!digits()) return false;
     }
-    out_.append(text_.substr(start, at_ - start));
+    append(text_.substr(start, at_ - start));
     return true;
   }
 
@@ -250,7 +288,7 @@ class JsonExpression {
 
   bool word(std::string_view expected) {
     if (text_.substr(at_, expected.size()) != expected) return false;
-    out_.append(expected);
+    append(expected);
     at_ += expected.size();
     return true;
   }
@@ -269,9 +307,14 @@ class JsonExpression {
   }
   bool peek_char(char c) const { return at_ < text_.size() && text_[at_] == c; }
   bool put(char c) {
-    out_.push_back(c);
+    if (copy_) out_.push_back(c);
     return true;
   }
+  void append(std::string_view part) {
+    if (copy_) out_.append(part);
+  }
+  // ASCII that a string holds as it is.
+  static bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
   static int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -281,6 +324,8 @@ class JsonExpression {
   }
 
   std::string_view text_;
+  bool copy_;
+  bool too_deep_ = false;
   std::size_t at_ = 0;
   std::string out_;
 };
@@ -289,6 +334,14 @@ class JsonExpression {
 
 std::optional<std::string> json_script_expression(std::string_view json) {
   return JsonExpression(json).read();
+}
+
+bool is_json_text(std::string_view json) {
+  JsonExpression reader(json, JsonExpression::Mode::kCheck);
+  if (reader.read()) return true;
+  // What the quick reader does not take (nesting deeper than it goes, a
+  // byte-order mark) gets the full parser's word.
+  return Json::accept(json);
 }
 
 std::string with_page_origin(std::string script, std::string_view page_origin) {

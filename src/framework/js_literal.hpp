@@ -18,6 +18,10 @@ std::string js_string_literal(std::string_view text);
 // which an object literal takes as the prototype instead of a property.
 std::optional<std::string> json_script_expression(std::string_view json);
 
+// Whether `json` is exactly one JSON value, as Json::accept says, mostly
+// without building anything.
+bool is_json_text(std::string_view json);
+
 // Scripts are written for the embedded pages' origin, as the literal
 // "app://localhost"; a development build's pages come from another. Returns
 // `script` with the first such literal naming `page_origin` instead.

@@ -71,11 +71,3 @@ TEST(QtOwnClipboard, AnotherProgramsTextIsNotTakenForOurs) {
 
 }  // namespace
 }  // namespace telvanor
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

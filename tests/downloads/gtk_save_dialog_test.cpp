@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
+#include <thread>
 
-#include "main/save_prompt.hpp"
 #include "platform/desktop/save_dialog.hpp"
+#include "save_dialog_cases.hpp"
 
 namespace telvanor {
 namespace {
@@ -20,19 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using Chosen = std::optional<fs::path>;
 
-class GtkSaveDialog : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("telvanor-save-dialog-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "départ");
-  }
-  void TearDown() override {
-    for (GtkFileChooserDialog* dialog : open_dialogs()) gtk_widget_destroy(GTK_WIDGET(dialog));
-    spin_until([] { return false; }, std::chrono::milliseconds(50));
-    fs::remove_all(folder_);
-  }
+// A user's hands on GTK's file choosers.
+struct GtkHands {
+  static constexpr const char* kName = "gtk";
+  static std::unique_ptr<platform::SaveDialog> make_dialog() { return platform::make_gtk_save_dialog(); }
 
   // Runs the main loop until `done` holds or `timeout` passes.
   static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -80,15 +69,43 @@ class GtkSaveDialog : public ::testing::Test {
     return text;
   }
 
-  static std::string current_name(GtkFileChooser* chooser) {
-    gchar* name = gtk_file_chooser_get_current_name(chooser);
+  static std::string name(GtkFileChooserDialog* dialog) {
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
     std::string text = name != nullptr ? name : "";
     g_free(name);
     return text;
   }
 
-  fs::path folder_;
-  std::unique_ptr<platform::SaveDialog> dialog_ = platform::make_gtk_save_dialog();
+  static void save(GtkFileChooserDialog* dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+
+  // Cancel, and the window's close button.
+  static std::vector<std::function<void(GtkFileChooserDialog*)>> endings() {
+    return {
+        [](GtkFileChooserDialog* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); },
+        [](GtkFileChooserDialog* dialog) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+        }};
+  }
+
+  static void dismiss(GtkFileChooserDialog* dialog) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+  static void post(std::function<void()> task) {
+    auto* owned = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+};
+
+class GtkSaveDialog : public SaveDialogCases<GtkHands>, protected GtkHands {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 };
 
 TEST_F(GtkSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
@@ -101,7 +118,7 @@ TEST_F(GtkSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
   EXPECT_EQ(current_folder(chooser), (folder_ / "départ").string());
-  EXPECT_EQ(current_name(chooser), "Reçu « mars ».pdf");
+  EXPECT_EQ(name(dialog), "Reçu « mars ».pdf");
   EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
   EXPECT_EQ(gtk_file_chooser_list_filters(chooser), nullptr);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
@@ -119,66 +136,15 @@ TEST_F(GtkSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
 }
 
 TEST_F(GtkSaveDialog, CancellingAndClosingAnswerNothing) {
-  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}) {
-    std::vector<Chosen> answers;
-    dialog_->open({folder_, "f.txt"}, [&](Chosen chosen) { answers.push_back(chosen); });
-    GtkFileChooserDialog* dialog = wait_for_dialogs(1);
-    ASSERT_NE(dialog, nullptr);
-    gtk_dialog_response(GTK_DIALOG(dialog), response);
-    ASSERT_TRUE(spin_until([&] { return !answers.empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(answers, std::vector<Chosen>{std::nullopt});
-    EXPECT_TRUE(spin_until([] { return open_dialogs().empty(); }, std::chrono::seconds(5)));
-  }
+  cancelling_and_closing_answer_nothing();
 }
 
 TEST_F(GtkSaveDialog, TwoDialogsAnswerTheirOwnCallers) {
-  std::vector<std::string> answers;
-  dialog_->open({folder_, "un.txt"},
-                [&](Chosen chosen) { answers.push_back("un:" + chosen.value().string()); });
-  dialog_->open({folder_, "deux.txt"},
-                [&](Chosen chosen) { answers.push_back("deux:" + chosen.value().string()); });
-  ASSERT_NE(wait_for_dialogs(2), nullptr);
-  for (GtkFileChooserDialog* dialog : open_dialogs()) {
-    if (current_name(GTK_FILE_CHOOSER(dialog)) == "deux.txt")
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  }
-  ASSERT_TRUE(spin_until([&] { return answers.size() == 1; }, std::chrono::seconds(10)));
-  EXPECT_EQ(answers[0], "deux:" + (folder_ / "deux.txt").string());
-  ASSERT_EQ(open_dialogs().size(), 1u);
-  gtk_dialog_response(GTK_DIALOG(open_dialogs().front()), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(spin_until([&] { return answers.size() == 2; }, std::chrono::seconds(10)));
-  EXPECT_EQ(answers[1], "un:" + (folder_ / "un.txt").string());
+  two_dialogs_answer_their_own_callers();
 }
 
-// A worker asks through the prompt; the main loop keeps running (here: other
-// idle work gets done) while the dialog is open, and the worker gets the path.
 TEST_F(GtkSaveDialog, AWorkerWaitsWhileTheMainLoopRunsTheDialog) {
-  SavePrompt prompt(*dialog_);
-  MainThreadPoster post = [](std::function<void()> task) {
-    auto* owned = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  };
-  auto worker = std::async(std::launch::async, [&] { return prompt.ask(post, {folder_, "pièce.bin"}); });
-  GtkFileChooserDialog* dialog = wait_for_dialogs(1);
-  ASSERT_NE(dialog, nullptr);
-
-  int ticks = 0;
-  g_timeout_add(
-      5, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data) < 10; }, &ticks);
-  ASSERT_TRUE(spin_until([&] { return ticks >= 10; }, std::chrono::seconds(10)));
-  EXPECT_EQ(worker.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(
-      spin_until([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                 std::chrono::seconds(10)));
-  EXPECT_EQ(worker.get(), folder_ / "pièce.bin");
+  a_worker_waits_while_the_loop_runs_the_dialog();
 }
 
 }  // namespace

@@ -3,23 +3,20 @@
 // waits for it, and asking before a file is replaced.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
-#include "main/save_prompt.hpp"
 #include "platform/desktop/save_dialog.hpp"
+#include "save_dialog_cases.hpp"
 
 namespace telvanor {
 namespace {
@@ -27,18 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using Chosen = std::optional<fs::path>;
 
-class QtSaveDialog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("telvanor-qt-save-dialog-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "départ");
-  }
-  void TearDown() override {
-    for (QFileDialog* dialog : open_dialogs()) dialog->reject();
-    spin_until([] { return false; }, std::chrono::milliseconds(50));
-    fs::remove_all(folder_);
-  }
+// A user's hands on Qt's file dialogs.
+struct QtHands {
+  static constexpr const char* kName = "qt";
+  static std::unique_ptr<platform::SaveDialog> make_dialog() { return platform::make_qt_save_dialog(); }
 
   // Runs the event loop until `done` holds or `timeout` passes.
   static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -73,6 +62,7 @@ class QtSaveDialog : public ::testing::Test {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     return field != nullptr ? field->text() : QString();
   }
+  static std::string name(QFileDialog* dialog) { return typed_name(dialog).toStdString(); }
 
   static void type_name(QFileDialog* dialog, const QString& name) {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -81,7 +71,7 @@ class QtSaveDialog : public ::testing::Test {
   }
 
   // The user presses the dialog's save button.
-  static void press_save(QFileDialog* dialog) {
+  static void save(QFileDialog* dialog) {
     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
       if (button->text() == QStringLiteral("Enregistrer") && button->isVisible()) {
         ASSERT_TRUE(button->isEnabled());
@@ -92,9 +82,21 @@ class QtSaveDialog : public ::testing::Test {
     FAIL() << "no save button";
   }
 
-  fs::path folder_;
-  std::unique_ptr<platform::SaveDialog> dialog_ = platform::make_qt_save_dialog();
+  static std::vector<std::function<void(QFileDialog*)>> endings() {
+    return {
+        [](QFileDialog* dialog) { dialog->reject(); },
+        [](QFileDialog* dialog) { dialog->close(); },  // the window's close button
+    };
+  }
+
+  static void dismiss(QFileDialog* dialog) { dialog->reject(); }
+
+  static void post(std::function<void()> task) {
+    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+  }
 };
+
+class QtSaveDialog : public SaveDialogCases<QtHands>, protected QtHands {};
 
 TEST_F(QtSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
   std::vector<Chosen> answers;
@@ -117,7 +119,7 @@ TEST_F(QtSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
 
   // The user changes the name and confirms.
   type_name(dialog, QStringLiteral("autre nom.pdf"));
-  press_save(dialog);
+  save(dialog);
   ASSERT_TRUE(spin_until([&] { return !answers.empty(); }, std::chrono::seconds(10)));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], folder_ / "départ" / "autre nom.pdf");
@@ -125,38 +127,11 @@ TEST_F(QtSaveDialog, OpensWithoutBlockingAsAskedAndAnswersTheConfirmedPath) {
 }
 
 TEST_F(QtSaveDialog, CancellingAndClosingAnswerNothing) {
-  const std::vector<std::function<void(QFileDialog*)>> endings = {
-      [](QFileDialog* dialog) { dialog->reject(); },
-      [](QFileDialog* dialog) { dialog->close(); },  // the window's close button
-  };
-  for (const auto& end : endings) {
-    std::vector<Chosen> answers;
-    dialog_->open({folder_, "f.txt"}, [&](Chosen chosen) { answers.push_back(chosen); });
-    QFileDialog* dialog = wait_for_dialogs(1);
-    ASSERT_NE(dialog, nullptr);
-    end(dialog);
-    ASSERT_TRUE(spin_until([&] { return !answers.empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(answers, std::vector<Chosen>{std::nullopt});
-    EXPECT_TRUE(spin_until([] { return open_dialogs().empty(); }, std::chrono::seconds(5)));
-  }
+  cancelling_and_closing_answer_nothing();
 }
 
 TEST_F(QtSaveDialog, TwoDialogsAnswerTheirOwnCallers) {
-  std::vector<std::string> answers;
-  dialog_->open({folder_, "un.txt"},
-                [&](Chosen chosen) { answers.push_back("un:" + chosen.value().string()); });
-  dialog_->open({folder_, "deux.txt"},
-                [&](Chosen chosen) { answers.push_back("deux:" + chosen.value().string()); });
-  ASSERT_NE(wait_for_dialogs(2), nullptr);
-  for (QFileDialog* dialog : open_dialogs()) {
-    if (typed_name(dialog) == QStringLiteral("deux.txt")) press_save(dialog);
-  }
-  ASSERT_TRUE(spin_until([&] { return answers.size() == 1; }, std::chrono::seconds(10)));
-  EXPECT_EQ(answers[0], "deux:" + (folder_ / "deux.txt").string());
-  ASSERT_TRUE(spin_until([] { return open_dialogs().size() == 1; }, std::chrono::seconds(5)));
-  press_save(open_dialogs().front());
-  ASSERT_TRUE(spin_until([&] { return answers.size() == 2; }, std::chrono::seconds(10)));
-  EXPECT_EQ(answers[1], "un:" + (folder_ / "un.txt").string());
+  two_dialogs_answer_their_own_callers();
 }
 
 TEST_F(QtSaveDialog, AnExistingFileIsReplacedOnlyOnceTheUserAgrees) {
@@ -178,7 +153,7 @@ TEST_F(QtSaveDialog, AnExistingFileIsReplacedOnlyOnceTheUserAgrees) {
   };
 
   // First the user declines: the dialog stays, nothing is answered.
-  press_save(dialog);
+  save(dialog);
   ASSERT_TRUE(spin_until([&] { return question() != nullptr; }, std::chrono::seconds(10)));
   EXPECT_TRUE(question()->text().contains(QStringLiteral("« rapport.pdf » existe déjà")))
       << question()->text().toStdString();
@@ -191,7 +166,7 @@ TEST_F(QtSaveDialog, AnExistingFileIsReplacedOnlyOnceTheUserAgrees) {
   ASSERT_EQ(open_dialogs().size(), 1u);
 
   // Then agrees.
-  press_save(dialog);
+  save(dialog);
   ASSERT_TRUE(spin_until([&] { return question() != nullptr; }, std::chrono::seconds(10)));
   ASSERT_NE(button(question(), "Remplacer"), nullptr);
   button(question(), "Remplacer")->click();
@@ -199,38 +174,9 @@ TEST_F(QtSaveDialog, AnExistingFileIsReplacedOnlyOnceTheUserAgrees) {
   EXPECT_EQ(answers, std::vector<Chosen>{folder_ / "rapport.pdf"});
 }
 
-// A worker asks through the prompt; the event loop keeps running (here: a
-// timer keeps firing) while the dialog is open, and the worker gets the path.
 TEST_F(QtSaveDialog, AWorkerWaitsWhileTheEventLoopRunsTheDialog) {
-  SavePrompt prompt(*dialog_);
-  MainThreadPoster post = [](std::function<void()> task) {
-    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-  };
-  auto worker = std::async(std::launch::async, [&] { return prompt.ask(post, {folder_, "pièce.bin"}); });
-  QFileDialog* dialog = wait_for_dialogs(1);
-  ASSERT_NE(dialog, nullptr);
-
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(5);
-  ASSERT_TRUE(spin_until([&] { return ticks >= 10; }, std::chrono::seconds(10)));
-  EXPECT_EQ(worker.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  press_save(dialog);
-  ASSERT_TRUE(
-      spin_until([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                 std::chrono::seconds(10)));
-  EXPECT_EQ(worker.get(), folder_ / "pièce.bin");
+  a_worker_waits_while_the_loop_runs_the_dialog();
 }
 
 }  // namespace
 }  // namespace telvanor
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -129,6 +129,44 @@ TEST(JsonScriptExpression, RefusesWhatAScriptWouldReadOtherwise) {
   for (const std::string& json : refused) EXPECT_FALSE(fw::json_script_expression(json).has_value()) << json;
 }
 
+TEST(JsonText, SaysWhatTheFullParserSays) {
+  const std::string texts[] = {
+      "null",
+      " [1, {\"a\": \"b\"}] ",
+      R"({"__proto__":{}})",
+      R"("\ud83d\ude00")",
+      R"("\ud83d")",  // half a pair
+      R"("\ude00")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      "\"\xe2\x80\xa8\"",
+      "\xef\xbb\xbf{}",  // a byte-order mark
+      std::string(600, '[') + std::string(600, ']'),
+      std::string(600, '[') + std::string(599, ']'),
+      "{\"text\":\"" + std::string(64 << 10, 'x') + "\"}",
+      "{\"text\":\"" + std::string(64 << 10, 'x'),
+      "",
+      "1);alert(1",
+      "{}{}",
+      "[1,]",
+      "01",
+      "1.",
+      "-",
+      "'a'",
+      R"({a:1})",
+      R"(["\x41"])",
+      "[\"tab\there\"]",
+      "\"\xff\"",
+      "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xe2\x80\"",
+      "\"a\x7f\"",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(fw::is_json_text(text), fw::Json::accept(text)) << text.substr(0, 80);
+  }
+}
+
 TEST(AppOrigin, AcceptsOnlyTheApplicationHost) {
   struct Case {
     const char* uri;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -134,10 +135,25 @@ class Driver {
   std::string pending_;
 };
 
-TEST(ControlChannel, OpensOnlyInAFolderPrivateToTheUser) {
+// A private folder for the socket, the target and the main loop's queue; a
+// channel opened on the folder's socket with a client connected to it.
+class ControlChannel : public ::testing::Test {
+ protected:
+  void open_and_connect() {
+    auto opened = fw::ControlChannel::open(folder.socket(), queue.poster(), target);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    channel = std::move(*opened);
+    driver.emplace(folder.socket(), queue);
+  }
+
   PrivateFolder folder;
   MainQueue queue;
   RecordingTarget target;
+  std::unique_ptr<fw::ControlChannel> channel;
+  std::optional<Driver> driver;
+};
+
+TEST_F(ControlChannel, OpensOnlyInAFolderPrivateToTheUser) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
   auto refused = fw::ControlChannel::open(folder.socket(), queue.poster(), target);
   ASSERT_FALSE(refused.has_value());
@@ -164,14 +180,9 @@ TEST(ControlChannel, OpensOnlyInAFolderPrivateToTheUser) {
   EXPECT_FALSE(std::filesystem::exists(folder.socket())) << "the socket outlived the channel";
 }
 
-TEST(ControlChannel, CarriesRequestsToTheMainLoopAndAnswersEachById) {
-  PrivateFolder folder;
-  MainQueue queue;
-  RecordingTarget target;
-  auto channel = fw::ControlChannel::open(folder.socket(), queue.poster(), target);
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  Driver driver(folder.socket(), queue);
-  ASSERT_TRUE(driver.connected());
+TEST_F(ControlChannel, CarriesRequestsToTheMainLoopAndAnswersEachById) {
+  open_and_connect();
+  ASSERT_TRUE(driver->connected());
 
   struct Case {
     std::string request;
@@ -191,45 +202,35 @@ TEST(ControlChannel, CarriesRequestsToTheMainLoopAndAnswersEachById) {
        {{"id", nullptr}, {"ok", false}, {"error", "not a JSON object"}}},
   };
   for (const Case& test : cases) {
-    driver.send_raw(test.request + "\n");
-    EXPECT_EQ(driver.next(), test.answer) << test.request;
+    driver->send_raw(test.request + "\n");
+    EXPECT_EQ(driver->next(), test.answer) << test.request;
   }
 }
 
-TEST(ControlChannel, LinesSplitAcrossWritesAndLateAnswersKeepTheirIds) {
-  PrivateFolder folder;
-  MainQueue queue;
-  RecordingTarget target;
-  auto channel = fw::ControlChannel::open(folder.socket(), queue.poster(), target);
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  Driver driver(folder.socket(), queue);
-  ASSERT_TRUE(driver.connected());
+TEST_F(ControlChannel, LinesSplitAcrossWritesAndLateAnswersKeepTheirIds) {
+  open_and_connect();
+  ASSERT_TRUE(driver->connected());
 
   // A request cut in the middle, then the rest with a second request.
-  driver.send_raw(R"({"id": 10, "op": "eval", "win)");
+  driver->send_raw(R"({"id": 10, "op": "eval", "win)");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  driver.send_raw(R"(dow": "main", "script": "later"})"
-                  "\n"
-                  R"({"id": 11, "op": "about"})"
-                  "\n");
-  EXPECT_EQ(driver.next()["id"], 11);
+  driver->send_raw(R"(dow": "main", "script": "later"})"
+                   "\n"
+                   R"({"id": 11, "op": "about"})"
+                   "\n");
+  EXPECT_EQ(driver->next()["id"], 11);
   ASSERT_TRUE(target.later);
   target.later(true, "late");
-  EXPECT_EQ(driver.next(), (fw::Json{{"id", 10}, {"ok", true}, {"value", "late"}}));
+  EXPECT_EQ(driver->next(), (fw::Json{{"id", 10}, {"ok", true}, {"value", "late"}}));
   EXPECT_EQ(target.scripts, std::vector<std::string>{"main:later"});
 }
 
-TEST(ControlChannel, AnswersAfterTheChannelIsGoneAreDropped) {
-  PrivateFolder folder;
-  MainQueue queue;
-  RecordingTarget target;
-  auto channel = fw::ControlChannel::open(folder.socket(), queue.poster(), target);
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  Driver driver(folder.socket(), queue);
-  driver.send_raw(R"({"id": 1, "op": "eval", "window": "main", "script": "later"})"
-                  "\n");
+TEST_F(ControlChannel, AnswersAfterTheChannelIsGoneAreDropped) {
+  open_and_connect();
+  driver->send_raw(R"({"id": 1, "op": "eval", "window": "main", "script": "later"})"
+                   "\n");
   ASSERT_TRUE(queue.pump_until([&] { return static_cast<bool>(target.later); }));
-  channel->reset();
+  channel.reset();
   target.later(true, 1);  // must neither crash nor block
   EXPECT_EQ(connect_to(folder.socket()), -1);
 }

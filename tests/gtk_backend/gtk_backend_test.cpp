@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bridge_commands.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_window.hpp"
-#include "framework/script/interface_scripts.hpp"
 #include "gtk_fixture.hpp"
 #include "loopback_http.hpp"
 #include "test_assets.hpp"
@@ -26,14 +26,13 @@
 namespace gtk_test {
 namespace {
 
-constexpr const char* kRefusal = "Refusé : le test l’exige";
-
-std::string page(const std::string& body) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
-         "<script>window.sawShellFirst = typeof window.__DESKTOP_SHELL__ === 'object' && "
-         "typeof window.__DESKTOP_SHELL__.updater === 'object';</script>" +
-         body + "</body></html>";
-}
+using webview_test::app_pages;
+using webview_test::foreign_pages;
+using webview_test::kRefusal;
+using webview_test::last_request;
+using webview_test::shell_page;
+using webview_test::TestCommands;
+using webview_test::use_app_pages;
 
 // A foreign page that tries every way into the application's bridge, then
 // reports that it ran.
@@ -58,32 +57,27 @@ setTimeout(() => fetch("/done?" + tried.join(",")), 300);
 class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    http_ = std::make_unique<LoopbackHttp>(std::map<std::string, std::string>{
-        {"/foreign.html", kForeignPage}, {"/page.html", "<p>web page</p>"}, {"/new.html", "<p>new</p>"}});
-    assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{
-        {"/index.html", page("main")},
-        {"/splash.html", page("splash")},
-        {"/frame.html", page("<iframe src=\"" + http_->origin() + "/foreign.html\"></iframe>")},
-        {"/data.json", R"({"answer":42})"},
-        {"/style.css", "body { color: red; }"},
-    });
+    http_ = std::make_unique<LoopbackHttp>(foreign_pages(kForeignPage));
+    auto pages = app_pages(*http_);
+    pages["/data.json"] = R"({"answer":42})";
+    pages["/style.css"] = "body { color: red; }";
+    assets_ = std::make_unique<TestAssets>(std::move(pages));
 
     fw::Context context;
     context.config.product_name = "Telvanor Desktop";
     context.config.windows = {splash_window_config(), main_window_config()};
-    context.assets = fw::AssetResolver(assets_->table());
-    context.default_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
-    context.init_scripts = {fw::framework_interface_script(), fw::updater_interface_script()};
+    use_app_pages(context, *assets_);
     for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
       context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::Local, {"main"}, {}}};
     }
 
     fw::GtkBackendOptions options;
     options.open_external = [this](const std::string& uri) { opened_.push_back(uri); };
-    auto built =
-        fw::Builder()
-            .invoke_handler([this](fw::App&, fw::InvokeCall call) { return handle(std::move(call)); })
-            .build(std::move(context), fw::make_gtk_backend(std::move(options)));
+    auto built = fw::Builder()
+                     .invoke_handler([this](fw::App& app, fw::InvokeCall call) {
+                       return commands_.handle(app, std::move(call));
+                     })
+                     .build(std::move(context), fw::make_gtk_backend(std::move(options)));
     ASSERT_TRUE(built.has_value()) << built.error();
     app_ = std::move(*built);
     ASSERT_TRUE(wait_loaded(view("splashscreen")));
@@ -93,34 +87,6 @@ class GtkBackendTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     spin_for(50ms);
-  }
-
-  bool handle(fw::InvokeCall call) {
-    seen_.push_back(call.command);
-    if (call.command == "echo") {
-      call.responder.resolve_json_text(call.args.dump());
-      return true;
-    }
-    if (call.command == "bytes") {
-      const std::size_t size = call.args.is_binary() ? call.args.get_binary().size() : 0;
-      call.responder.resolve(fw::OrderedJson{{"bytes", call.bytes_payload}, {"size", size}});
-      return true;
-    }
-    if (call.command == "refuse") {
-      call.responder.reject(kRefusal);
-      return true;
-    }
-    if (call.command == "answer_text") {
-      // Answers with whatever text it is given, JSON or not.
-      call.responder.resolve_json_text(call.args.value("text", std::string()));
-      return true;
-    }
-    if (call.command == "later") {
-      // Answered from another thread, as task commands are.
-      app_->spawn([responder = call.responder] { responder.resolve(fw::OrderedJson("from a task")); });
-      return true;
-    }
-    return false;
   }
 
   std::shared_ptr<fw::gtk::GtkNativeWindow> native(const std::string& label) {
@@ -134,14 +100,10 @@ class GtkBackendTest : public ::testing::Test {
     return result.value;
   }
 
-  bool saw(const std::string& command) const {
-    return std::find(seen_.begin(), seen_.end(), command) != seen_.end();
-  }
-
   std::unique_ptr<LoopbackHttp> http_;
   std::unique_ptr<TestAssets> assets_;
   std::unique_ptr<fw::App> app_;
-  std::vector<std::string> seen_;
+  TestCommands commands_;
   std::vector<std::string> opened_;
 };
 
@@ -437,15 +399,8 @@ TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {
 TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
   webkit_web_view_load_uri(view("main"), "app://localhost/frame.html");
   ASSERT_TRUE(wait_loaded(view("main")));
-  ASSERT_TRUE(spin_until([&] {
-    auto list = http_->requested();
-    return std::any_of(list.begin(), list.end(),
-                       [](const std::string& path) { return path.starts_with("/done"); });
-  }));
-  std::string report;
-  for (const auto& path : http_->requested()) {
-    if (path.starts_with("/done")) report = path;
-  }
+  ASSERT_TRUE(spin_until([&] { return !last_request(*http_, "/done").empty(); }));
+  const std::string report = last_request(*http_, "/done");
   EXPECT_NE(report.find("top-blocked"), std::string::npos) << report;
   EXPECT_NE(report.find("no-handler"), std::string::npos) << report;
   EXPECT_NE(report.find("shell-undefined"), std::string::npos) << report;
@@ -454,7 +409,7 @@ TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
   spin_for(300ms);
   EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {top: true});"),
             (fw::Json{{"top", true}}));
-  EXPECT_FALSE(saw("foreign_call"));
+  EXPECT_FALSE(commands_.saw("foreign_call"));
 }
 
 TEST_F(GtkBackendTest, WebAddressesOpenInTheBrowserAndThePageStays) {

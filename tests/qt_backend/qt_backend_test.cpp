@@ -13,21 +13,26 @@
 #include <memory>
 #include <thread>
 
+#include "bridge_commands.hpp"
 #include "config/app_config.hpp"
 #include "framework/app.hpp"
 #include "framework/qt/qt_backend.hpp"
 #include "framework/qt/qt_window.hpp"
-#include "framework/script/interface_scripts.hpp"
 #include "loopback_http.hpp"
 #include "test_assets.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using webview_test::app_pages;
+using webview_test::foreign_pages;
+using webview_test::kRefusal;
+using webview_test::last_request;
 using webview_test::LoopbackHttp;
+using webview_test::shell_page;
 using webview_test::TestAssets;
-
-constexpr const char* kRefusal = "Refusé : le test l’exige";
+using webview_test::TestCommands;
+using webview_test::use_app_pages;
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -42,13 +47,6 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 void spin_for(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   spin_until([&] { return std::chrono::steady_clock::now() > until; }, duration + 1s);
-}
-
-std::string page(const std::string& body) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
-         "<script>window.sawShellFirst = typeof window.__DESKTOP_SHELL__ === 'object' && "
-         "typeof window.__DESKTOP_SHELL__.updater === 'object';</script>" +
-         body + "</body></html>";
 }
 
 // A foreign page that tries every way into the application's bridge, then
@@ -157,29 +155,24 @@ class XServer {
 class QtBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    http_ = std::make_unique<LoopbackHttp>(std::map<std::string, std::string>{
-        {"/foreign.html", kForeignPage}, {"/page.html", "<p>web page</p>"}, {"/new.html", "<p>new</p>"}});
-    assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{
-        {"/index.html", page("main")},
-        {"/splash.html", page("splash")},
-        {"/frame.html", page("<iframe src=\"" + http_->origin() + "/foreign.html\"></iframe>")},
-        {"/links.html",
-         page("<a id=\"blank\" target=\"_blank\" href=\"" + http_->origin() + "/new.html\">x</a>")},
-    });
+    http_ = std::make_unique<LoopbackHttp>(foreign_pages(kForeignPage));
+    auto pages = app_pages(*http_);
+    pages["/links.html"] =
+        shell_page("<a id=\"blank\" target=\"_blank\" href=\"" + http_->origin() + "/new.html\">x</a>");
+    assets_ = std::make_unique<TestAssets>(std::move(pages));
 
     fw::Context context;
     context.config = config::app_config();
     context.config.identifier.clear();  // nothing kept on disk
-    context.assets = fw::AssetResolver(assets_->table());
-    context.default_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
-    context.init_scripts = {fw::framework_interface_script(), fw::updater_interface_script()};
+    use_app_pages(context, *assets_);
 
     fw::QtBackendOptions options;
     options.open_external = [this](const std::string& uri) { opened_.push_back(uri); };
-    auto built =
-        fw::Builder()
-            .invoke_handler([this](fw::App&, fw::InvokeCall call) { return handle(std::move(call)); })
-            .build(std::move(context), fw::make_qt_backend(std::move(options)));
+    auto built = fw::Builder()
+                     .invoke_handler([this](fw::App& app, fw::InvokeCall call) {
+                       return commands_.handle(app, std::move(call));
+                     })
+                     .build(std::move(context), fw::make_qt_backend(std::move(options)));
     ASSERT_TRUE(built.has_value()) << built.error();
     app_ = std::move(*built);
     ASSERT_TRUE(wait_for_shell("splashscreen"));
@@ -189,29 +182,6 @@ class QtBackendTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     spin_for(50ms);
-  }
-
-  bool handle(fw::InvokeCall call) {
-    seen_.push_back(call.command);
-    if (call.command == "echo") {
-      call.responder.resolve_json_text(call.args.dump());
-      return true;
-    }
-    if (call.command == "bytes") {
-      const std::size_t size = call.args.is_binary() ? call.args.get_binary().size() : 0;
-      call.responder.resolve(fw::OrderedJson{{"bytes", call.bytes_payload}, {"size", size}});
-      return true;
-    }
-    if (call.command == "refuse") {
-      call.responder.reject(kRefusal);
-      return true;
-    }
-    if (call.command == "later") {
-      // Answered from another thread, as task commands are.
-      app_->spawn([responder = call.responder] { responder.resolve(fw::OrderedJson("from a task")); });
-      return true;
-    }
-    return false;
   }
 
   std::shared_ptr<fw::qt::QtNativeWindow> native(const std::string& label) {
@@ -254,14 +224,10 @@ class QtBackendTest : public ::testing::Test {
     });
   }
 
-  bool saw(const std::string& command) const {
-    return std::find(seen_.begin(), seen_.end(), command) != seen_.end();
-  }
-
   std::unique_ptr<LoopbackHttp> http_;
   std::unique_ptr<TestAssets> assets_;
   std::unique_ptr<fw::App> app_;
-  std::vector<std::string> seen_;
+  TestCommands commands_;
   std::vector<std::string> opened_;
 };
 
@@ -387,18 +353,10 @@ TEST_F(QtBackendTest, TheBridgeIsOutOfReachOfThePageWorldAndOfForeignFrames) {
   EXPECT_EQ(eval("main", "return [typeof qt, typeof QWebChannel, typeof installDesktopShellBridge];"),
             (fw::Json{"undefined", "undefined", "undefined"}));
   ASSERT_TRUE(load("main", "frame.html"));
-  ASSERT_TRUE(spin_until([&] {
-    for (const std::string& path : http_->requested()) {
-      if (path.starts_with("/done?")) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(spin_until([&] { return !last_request(*http_, "/done?").empty(); }));
   spin_for(300ms);
-  EXPECT_FALSE(saw("foreign_call"));
-  std::string report;
-  for (const std::string& path : http_->requested()) {
-    if (path.starts_with("/done?")) report = path;
-  }
+  EXPECT_FALSE(commands_.saw("foreign_call"));
+  const std::string report = last_request(*http_, "/done?");
   EXPECT_NE(report.find("top-blocked"), std::string::npos) << report;
   EXPECT_NE(report.find("transport-undefined"), std::string::npos) << report;
   EXPECT_NE(report.find("shell-undefined"), std::string::npos) << report;

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "release_date_fields.hpp"
+
 namespace fw::updater {
 namespace {
 
-ReleaseDate date(std::int32_t y, int mo, int d, int h, int mi, int s, std::uint32_t ns, std::int32_t offset) {
-  return ReleaseDate{y,
-                     static_cast<std::uint8_t>(mo),
-                     static_cast<std::uint8_t>(d),
-                     static_cast<std::uint8_t>(h),
-                     static_cast<std::uint8_t>(mi),
-                     static_cast<std::uint8_t>(s),
-                     ns,
-                     offset};
-}
+using update_test::date;
 
 TEST(ReleaseDate, AcceptedForms) {
   const std::vector<std::pair<std::string, ReleaseDate>> cases = {

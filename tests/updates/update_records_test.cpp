@@ -4,22 +4,13 @@
 
 #include "base/text.hpp"
 #include "main/app_update.hpp"
+#include "release_date_fields.hpp"
 
 namespace telvanor {
 namespace {
 
 using fw::updater::ReleaseDate;
-
-ReleaseDate date(std::int32_t y, int mo, int d, int h, int mi, int s, std::uint32_t ns, std::int32_t offset) {
-  return ReleaseDate{y,
-                     static_cast<std::uint8_t>(mo),
-                     static_cast<std::uint8_t>(d),
-                     static_cast<std::uint8_t>(h),
-                     static_cast<std::uint8_t>(mi),
-                     static_cast<std::uint8_t>(s),
-                     ns,
-                     offset};
-}
+using update_test::date;
 
 TEST(PubDate, TextForm) {
   const std::vector<std::pair<ReleaseDate, std::string>> cases = {

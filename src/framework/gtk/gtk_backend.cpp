@@ -10,11 +10,10 @@
 
 #include "framework/context.hpp"
 #include "framework/gtk/app_scheme.hpp"
-#include "framework/gtk/control_probe.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
-#include "framework/window_table.hpp"
+#include "framework/webview_backend.hpp"
 
 namespace fw {
 namespace {
@@ -47,7 +46,7 @@ WebKitWebContext* make_web_context(const std::string& identifier) {
   return context;
 }
 
-class GtkBackend final : public Backend, public ControlTarget {
+class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
  public:
   explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_desktop;
@@ -78,43 +77,7 @@ class GtkBackend final : public Backend, public ControlTarget {
     host_ = &host;
     web_context_ = make_web_context(host.context().config.identifier);
     scheme_ = std::make_unique<gtk::AppScheme>(web_context_, host.context().assets);
-    auto control = ControlChannel::open_from_environment(
-        [this](std::function<void()> task) { post(std::move(task)); }, *this);
-    if (!control) return std::unexpected(control.error());
-    control_ = std::move(*control);
-    return {};
-  }
-
-  OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) override {
-    if (host_ == nullptr) return std::unexpected(std::string("the backend is not initialised"));
-    if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
-    auto window = gtk::GtkNativeWindow::create(config, {host_, web_context_, options_.open_external});
-    if (!window) return std::unexpected(window.error());
-    windows_.add(config.label, *window);
-    return std::shared_ptr<NativeWindow>(*window);
-  }
-
-  int run() override {
-    if (!quit_requested_) {
-      running_ = true;
-      gtk_main();
-      running_ = false;
-    }
-    quit_requested_ = false;
-    return exit_code_;
-  }
-
-  void quit(int exit_code) override {
-    if (!on_main_thread()) {
-      post([this, exit_code] { quit(exit_code); });
-      return;
-    }
-    exit_code_ = exit_code;
-    if (running_) {
-      gtk_main_quit();
-    } else {
-      quit_requested_ = true;  // run() returns at once
-    }
+    return open_control_channel();
   }
 
   void post(std::function<void()> task) override { gtk::post_to_main(std::move(task)); }
@@ -151,35 +114,21 @@ class GtkBackend final : public Backend, public ControlTarget {
   // ControlTarget
   std::string backend_name() const override { return "gtk"; }
 
-  Json window_states() override {
-    Json list = Json::array();
-    for (const auto& window : live_windows()) list.push_back(gtk::window_state(*window));
-    return list;
-  }
-
-  void eval_in_window(const std::string& label, const std::string& script, EvalDone done) override {
-    auto window = find_window(label);
-    if (!window || window->web_view() == nullptr) {
-      done(false, "no window " + label);
-      return;
-    }
-    gtk::eval_async_function(window->web_view(), script, std::move(done));
-  }
-
  private:
-  std::shared_ptr<gtk::GtkNativeWindow> find_window(std::string_view label) { return windows_.find(label); }
-  std::vector<std::shared_ptr<gtk::GtkNativeWindow>> live_windows() { return windows_.live(); }
+  OpResult<std::shared_ptr<gtk::GtkNativeWindow>> open_window(const WindowConfig& config) override {
+    return gtk::GtkNativeWindow::create(config, {host_, web_context_, options_.open_external});
+  }
+
+  int run_loop() override {
+    gtk_main();
+    return exit_code();
+  }
+  void stop_loop(int) override { gtk_main_quit(); }
 
   GtkBackendOptions options_;
-  BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<gtk::AppScheme> scheme_;
-  std::unique_ptr<ControlChannel> control_;
-  WindowTable<gtk::GtkNativeWindow> windows_;  // main thread only
-  bool running_ = false;
-  bool quit_requested_ = false;
-  int exit_code_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "framework/app_origin.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/context.hpp"
+#include "framework/gtk/control_probe.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/webview_content.hpp"
@@ -33,19 +34,18 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
   return pixbuf;
 }
 
-// Minimising and maximising are the window manager's; without one that
-// handles the state, asking for it would change nothing.
-OpResult<> window_manager_handles(GtkWidget* widget, const char* hint, const char* what) {
+// Whether the window manager handles the state `hint` (a display that is
+// not X11 is trusted with it).
+bool window_manager_supports(GtkWidget* widget, const char* hint) {
   GdkScreen* screen = gtk_widget_get_screen(widget);
-  if (!GDK_IS_X11_SCREEN(screen)) return {};
-  if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint))) return {};
-  return std::unexpected(std::string("the window manager cannot ") + what + " windows");
+  if (!GDK_IS_X11_SCREEN(screen)) return true;
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint));
 }
 
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(const WindowConfig& config, WindowServices services)
-    : config_(config), services_(std::move(services)) {}
+    : WebviewWindow(config, std::move(services)) {}
 
 OpResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(const WindowConfig& config,
                                                                    WindowServices services) {
@@ -58,8 +58,6 @@ OpResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(const WindowC
 
 OpResult<> GtkNativeWindow::build() {
   const BackendHost& host = *services_.host;
-  page_origin_ = page_origin(host.context().config);
-  page_address_ = page_address(host.context().config, config_.url);
   content_ = make_webview_content(config_.label, page_origin_, host.context().init_scripts,
                                   &GtkNativeWindow::on_message, this);
   if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
@@ -167,11 +165,6 @@ GtkNativeWindow::~GtkNativeWindow() {
   if (content_ != nullptr) g_object_unref(content_);
 }
 
-OpResult<> GtkNativeWindow::alive() const {
-  if (window_ == nullptr) return std::unexpected("window " + config_.label + " is destroyed");
-  return {};
-}
-
 // ---- signals ----------------------------------------------------------------
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -186,10 +179,7 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
     GtkWidget* offscreen = std::exchange(self->offscreen_, nullptr);
     gtk_widget_destroy(offscreen);
   }
-  try {
-    self->services_.host->on_window_destroyed(self->config_.label);
-  } catch (...) {
-  }
+  self->report_destroyed();
 }
 
 gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -203,10 +193,7 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   // Answers to calls of a previous document must not reach the new one, and
   // its listeners went with it.
   ++self->page_generation_;
-  try {
-    self->services_.host->on_page_replaced(self->config_.label);
-  } catch (...) {
-  }
+  self->report_page_replaced();
 }
 
 gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -214,10 +201,7 @@ gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // and destroys the window itself when it closes.
   auto* self = static_cast<GtkNativeWindow*>(data);
   std::shared_ptr<GtkNativeWindow> keep = self->shared_from_this();
-  try {
-    self->services_.host->on_close_requested(self->config_.label);
-  } catch (...) {
-  }
+  self->report_close_requested();
   return TRUE;
 }
 
@@ -243,14 +227,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   } else {
     return FALSE;
   }
-  if (verdict == NavigationVerdict::kAllow) return FALSE;
+  if (self->follow(verdict, uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::kOpenExternally && self->services_.open_external) {
-    try {
-      self->services_.open_external(uri);
-    } catch (...) {
-    }
-  }
   return TRUE;
 }
 
@@ -260,8 +238,7 @@ gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermi
   // list and desktop notifications; nothing else is granted, and nothing at
   // all when the top-level page is not the application's.
   const char* uri = webkit_web_view_get_uri(view);
-  const bool own_page =
-      uri != nullptr && is_origin_uri(uri, static_cast<GtkNativeWindow*>(data)->page_origin_);
+  const bool own_page = uri != nullptr && static_cast<GtkNativeWindow*>(data)->own_uri(uri);
   // Screen sharing goes through the native capture commands, not the page.
   const bool display_capture =
       WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
@@ -297,7 +274,7 @@ void GtkNativeWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResu
   g_free(text);
 }
 
-void GtkNativeWindow::on_script_message(const std::string& text) {
+void GtkNativeWindow::on_script_message(std::string_view text) {
   if (view_ == nullptr) return;
   // The handler lives in a world that only application pages' top frames
   // have; the top-level document is checked again all the same.
@@ -360,6 +337,20 @@ void GtkNativeWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// ---- test control ------------------------------------------------------------------
+
+Json GtkNativeWindow::control_state() {
+  return window_state(*this);
+}
+
+void GtkNativeWindow::eval_async_function(const std::string& script, ControlTarget::EvalDone done) {
+  if (view_ == nullptr) {
+    done(false, "no window " + config_.label);
+    return;
+  }
+  gtk::eval_async_function(view_, script, std::move(done));
+}
+
 // ---- operations -----------------------------------------------------------------
 
 OpResult<> GtkNativeWindow::center() {
@@ -382,24 +373,19 @@ OpResult<> GtkNativeWindow::center() {
 }
 
 OpResult<> GtkNativeWindow::show() {
-  if (auto ok = alive(); !ok) return ok;
-  adopt_view();
-  gtk_widget_show(GTK_WIDGET(window_));
-  return {};
+  return when_alive([this] {
+    adopt_view();
+    gtk_widget_show(GTK_WIDGET(window_));
+  });
 }
 
 OpResult<> GtkNativeWindow::hide() {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_widget_hide(GTK_WIDGET(window_));
-  return {};
+  return when_alive([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
 }
 
 OpResult<> GtkNativeWindow::set_focus() {
   if (auto ok = alive(); !ok) return ok;
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
-    return std::unexpected("window " + config_.label + " is hidden and cannot take the focus");
-  }
-  if (!config_.focusable) return std::unexpected("window " + config_.label + " does not accept the focus");
+  if (auto ok = may_take_focus(gtk_widget_get_visible(GTK_WIDGET(window_))); !ok) return ok;
   // Calls arrive outside any input event; a server timestamp keeps window
   // managers that prevent focus stealing from ignoring the request.
   guint32 time = gtk_get_current_event_time();
@@ -414,21 +400,23 @@ OpResult<> GtkNativeWindow::set_focus() {
 
 OpResult<> GtkNativeWindow::minimize() {
   if (auto ok = alive(); !ok) return ok;
-  if (auto ok = window_manager_handles(GTK_WIDGET(window_), "_NET_WM_STATE_HIDDEN", "minimise"); !ok)
+  if (auto ok = needs_window_manager(window_manager_supports(GTK_WIDGET(window_), "_NET_WM_STATE_HIDDEN"),
+                                     "minimise");
+      !ok) {
     return ok;
+  }
   gtk_window_iconify(window_);
   return {};
 }
 
 OpResult<> GtkNativeWindow::unminimize() {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_window_deiconify(window_);
-  return {};
+  return when_alive([this] { gtk_window_deiconify(window_); });
 }
 
 OpResult<> GtkNativeWindow::toggle_maximize() {
   if (auto ok = alive(); !ok) return ok;
-  if (auto ok = window_manager_handles(GTK_WIDGET(window_), "_NET_WM_STATE_MAXIMIZED_VERT", "maximise");
+  if (auto ok = needs_window_manager(
+          window_manager_supports(GTK_WIDGET(window_), "_NET_WM_STATE_MAXIMIZED_VERT"), "maximise");
       !ok) {
     return ok;
   }
@@ -441,16 +429,12 @@ OpResult<> GtkNativeWindow::toggle_maximize() {
 }
 
 OpResult<> GtkNativeWindow::destroy() {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  return {};
+  return when_alive([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
 }
 
 OpResult<> GtkNativeWindow::start_dragging() {
   if (auto ok = alive(); !ok) return ok;
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    return std::unexpected("window " + config_.label + " is not on screen and cannot be dragged");
-  }
+  if (auto ok = may_be_dragged(gtk_widget_get_mapped(GTK_WIDGET(window_))); !ok) return ok;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return std::unexpected(std::string("no pointer to drag the window with"));
@@ -462,58 +446,49 @@ OpResult<> GtkNativeWindow::start_dragging() {
 }
 
 OpResult<> GtkNativeWindow::set_skip_taskbar(bool skip) {
-  if (auto ok = alive(); !ok) return ok;
-  gtk_window_set_skip_taskbar_hint(window_, skip);
-  gtk_window_set_skip_pager_hint(window_, skip);
-  config_.skip_taskbar = skip;
-  return {};
+  return when_alive([this, skip] {
+    gtk_window_set_skip_taskbar_hint(window_, skip);
+    gtk_window_set_skip_pager_hint(window_, skip);
+    config_.skip_taskbar = skip;
+  });
 }
 
 // ---- queries ------------------------------------------------------------------------
 
 OpResult<bool> GtkNativeWindow::is_visible() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return when_alive([this] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); });
 }
 
 OpResult<bool> GtkNativeWindow::is_minimized() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return when_alive([this] { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
 }
 
 OpResult<bool> GtkNativeWindow::is_maximized() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_window_is_maximized(window_));
+  return when_alive([this] { return static_cast<bool>(gtk_window_is_maximized(window_)); });
 }
 
 OpResult<bool> GtkNativeWindow::is_focused() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_window_is_active(window_));
+  return when_alive([this] { return static_cast<bool>(gtk_window_is_active(window_)); });
 }
 
 OpResult<bool> GtkNativeWindow::is_decorated() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_window_get_decorated(window_));
+  return when_alive([this] { return static_cast<bool>(gtk_window_get_decorated(window_)); });
 }
 
 OpResult<bool> GtkNativeWindow::is_resizable() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_window_get_resizable(window_));
+  return when_alive([this] { return static_cast<bool>(gtk_window_get_resizable(window_)); });
 }
 
 OpResult<bool> GtkNativeWindow::is_fullscreen() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return when_alive([this] { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
 }
 
 OpResult<bool> GtkNativeWindow::is_always_on_top() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
+  return when_alive([this] { return (state_ & GDK_WINDOW_STATE_ABOVE) != 0; });
 }
 
 OpResult<bool> GtkNativeWindow::is_enabled() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(window_)));
+  return when_alive([this] { return static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(window_))); });
 }
 
 OpResult<std::string> GtkNativeWindow::title() {
@@ -539,8 +514,7 @@ OpResult<std::string> GtkNativeWindow::theme() {
 }
 
 OpResult<double> GtkNativeWindow::scale_factor() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return when_alive([this] { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
 }
 
 OpResult<PhysicalSize> GtkNativeWindow::inner_size() {

@@ -9,8 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "framework/backend.hpp"
+#include "framework/webview_window.hpp"
 
 namespace fw::gtk {
 
@@ -21,15 +22,14 @@ struct WindowServices {
   std::function<void(const std::string&)> open_external;
 };
 
-class GtkNativeWindow final : public NativeWindow, public std::enable_shared_from_this<GtkNativeWindow> {
+class GtkNativeWindow final : public WebviewWindow<WindowServices>,
+                              public std::enable_shared_from_this<GtkNativeWindow> {
  public:
   static OpResult<std::shared_ptr<GtkNativeWindow>> create(const WindowConfig& config,
                                                            WindowServices services);
   ~GtkNativeWindow() override;
   GtkNativeWindow(const GtkNativeWindow&) = delete;
   GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
-
-  const std::string& label() const override { return config_.label; }
 
   OpResult<> center() override;
   OpResult<> show() override;
@@ -65,19 +65,19 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
 
   // Main thread; null once the window is destroyed.
   GtkWindow* gtk_window() const { return window_; }
-  bool alive_natively() const { return window_ != nullptr; }
+  bool alive_natively() const override { return window_ != nullptr; }
   WebKitWebView* web_view() const { return view_; }
-  const WindowConfig& config() const { return config_; }
+  Json control_state() override;
+  void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
 
  private:
   explicit GtkNativeWindow(const WindowConfig& config, WindowServices services);
   OpResult<> build();
-  OpResult<> alive() const;
   void load_page();
   void adopt_view();
 
   // Bridge.
-  void on_script_message(const std::string& text);
+  void on_script_message(std::string_view text);
   void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text);
   void evaluate(const std::string& script);
 
@@ -92,8 +92,6 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
 
-  WindowConfig config_;
-  WindowServices services_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // owned reference
@@ -103,8 +101,6 @@ class GtkNativeWindow final : public NativeWindow, public std::enable_shared_fro
   GtkWidget* offscreen_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   std::uint64_t page_generation_ = 0;  // advances with every committed document
-  std::string page_origin_;            // the only origin whose top-level pages get the bridge
-  std::string page_address_;
 };
 
 }  // namespace fw::gtk

@@ -18,7 +18,7 @@
 #include "framework/qt/monitors.hpp"
 #include "framework/qt/qt_window.hpp"
 #include "framework/qt/quiet_logging.hpp"
-#include "framework/window_table.hpp"
+#include "framework/webview_backend.hpp"
 
 namespace fw {
 namespace {
@@ -78,7 +78,7 @@ class ChromiumSwitches {
   std::optional<std::string> previous_;
 };
 
-class QtBackend final : public Backend, public ControlTarget {
+class QtBackend final : public WebviewBackend<qt::QtNativeWindow> {
  public:
   explicit QtBackend(QtBackendOptions options) : options_(std::move(options)), main_context_(new QObject()) {
     if (!options_.open_external) options_.open_external = open_with_desktop;
@@ -127,48 +127,7 @@ class QtBackend final : public Backend, public ControlTarget {
     }
     auto* scheme = new qt::AppSchemeHandler(host.context().assets, profile_);
     profile_->installUrlSchemeHandler(kAppScheme, scheme);
-    auto control = ControlChannel::open_from_environment(
-        [this](std::function<void()> task) { post(std::move(task)); }, *this);
-    if (!control) return std::unexpected(control.error());
-    control_ = std::move(*control);
-    return {};
-  }
-
-  OpResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config) override {
-    if (host_ == nullptr) return std::unexpected(std::string("the backend is not initialised"));
-    if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
-    // Both parts of WM_CLASS name the application, as its desktop entry's
-    // StartupWMClass does, so that docks tie the windows to that entry.
-    std::string window_class = desktop_window_class(host_->context().config);
-    if (window_class.empty()) window_class = program_name();
-    auto window = qt::QtNativeWindow::create(
-        config, {host_, profile_, options_.open_external, window_class, window_class});
-    if (!window) return std::unexpected(window.error());
-    windows_.add(config.label, *window);
-    return std::shared_ptr<NativeWindow>(*window);
-  }
-
-  int run() override {
-    if (!quit_requested_) {
-      running_ = true;
-      exit_code_ = QApplication::exec();
-      running_ = false;
-    }
-    quit_requested_ = false;
-    return exit_code_;
-  }
-
-  void quit(int exit_code) override {
-    if (!on_main_thread()) {
-      post([this, exit_code] { quit(exit_code); });
-      return;
-    }
-    exit_code_ = exit_code;
-    if (running_) {
-      QCoreApplication::exit(exit_code);
-    } else {
-      quit_requested_ = true;  // run() returns at once
-    }
+    return open_control_channel();
   }
 
   void post(std::function<void()> task) override {
@@ -210,26 +169,20 @@ class QtBackend final : public Backend, public ControlTarget {
   // ControlTarget
   std::string backend_name() const override { return "qt"; }
 
-  Json window_states() override {
-    Json list = Json::array();
-    for (const auto& window : live_windows()) list.push_back(window->control_state());
-    return list;
-  }
-
-  void eval_in_window(const std::string& label, const std::string& script, EvalDone done) override {
-    auto window = find_window(label);
-    if (!window) {
-      done(false, "no window " + label);
-      return;
-    }
-    window->eval_async_function(script, std::move(done));
-  }
-
  private:
-  static std::string program_name() { return program_invocation_short_name; }
+  OpResult<std::shared_ptr<qt::QtNativeWindow>> open_window(const WindowConfig& config) override {
+    // Both parts of WM_CLASS name the application, as its desktop entry's
+    // StartupWMClass does, so that docks tie the windows to that entry.
+    std::string window_class = desktop_window_class(host_->context().config);
+    if (window_class.empty()) window_class = program_name();
+    return qt::QtNativeWindow::create(config,
+                                      {host_, profile_, options_.open_external, window_class, window_class});
+  }
 
-  std::shared_ptr<qt::QtNativeWindow> find_window(std::string_view label) { return windows_.find(label); }
-  std::vector<std::shared_ptr<qt::QtNativeWindow>> live_windows() { return windows_.live(); }
+  int run_loop() override { return QApplication::exec(); }
+  void stop_loop(int exit_code) override { QCoreApplication::exit(exit_code); }
+
+  static std::string program_name() { return program_invocation_short_name; }
 
   QtBackendOptions options_;
   std::vector<std::string> arguments_;
@@ -238,13 +191,7 @@ class QtBackend final : public Backend, public ControlTarget {
   std::unique_ptr<QApplication> app_;
   QObject* main_context_ = nullptr;
   QThread* main_thread_ = nullptr;
-  BackendHost* host_ = nullptr;
   QWebEngineProfile* profile_ = nullptr;
-  std::unique_ptr<ControlChannel> control_;
-  WindowTable<qt::QtNativeWindow> windows_;  // main thread only
-  bool running_ = false;
-  bool quit_requested_ = false;
-  int exit_code_ = 0;
 };
 
 }  // namespace

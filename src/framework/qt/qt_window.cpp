@@ -39,6 +39,18 @@ int window_units(double value) {
   return static_cast<int>(std::lround(std::max(0.0, value)));
 }
 
+// Qt measures in device-independent pixels; the window's answers are in the
+// screen's own.
+PhysicalSize physical_size(const QSize& size, double scale) {
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(size.width() * scale)),
+                      static_cast<std::uint32_t>(std::lround(size.height() * scale))};
+}
+
+PhysicalPosition physical_position(const QPoint& point, double scale) {
+  return PhysicalPosition{static_cast<std::int32_t>(std::lround(point.x() * scale)),
+                          static_cast<std::int32_t>(std::lround(point.y() * scale))};
+}
+
 QIcon icon_from(const Icon& icon) {
   const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return {};
@@ -80,15 +92,10 @@ std::string random_token() {
   return std::to_string(digits(device)) + std::to_string(digits(device));
 }
 
-OpResult<> window_manager_handles(const char* hint, const char* what) {
-  if (window_manager_supports(hint)) return {};
-  return std::unexpected(std::string("the window manager cannot ") + what + " windows");
-}
-
 }  // namespace
 
 QtNativeWindow::QtNativeWindow(const WindowConfig& config, WindowServices services)
-    : config_(config), services_(std::move(services)) {}
+    : WebviewWindow(config, std::move(services)) {}
 
 OpResult<std::shared_ptr<QtNativeWindow>> QtNativeWindow::create(const WindowConfig& config,
                                                                  WindowServices services) {
@@ -110,8 +117,6 @@ OpResult<std::shared_ptr<QtNativeWindow>> QtNativeWindow::create(const WindowCon
 
 OpResult<> QtNativeWindow::build() {
   const BackendHost& host = *services_.host;
-  page_origin_ = page_origin(host.context().config);
-  page_address_ = page_address(host.context().config, config_.url);
   eval_prefix_ = "\x01telvanor-control " + random_token() + " ";
 
   const std::string bridge_client = web_channel_client();
@@ -234,31 +239,20 @@ void QtNativeWindow::dispose() {
   }
 }
 
-OpResult<> QtNativeWindow::alive() const {
-  if (view_.isNull()) return std::unexpected("window " + config_.label + " is destroyed");
-  return {};
-}
-
 bool QtNativeWindow::own_page() const {
-  return page_ != nullptr &&
-         is_origin_uri(page_->url().toString(QUrl::FullyEncoded).toStdString(), page_origin_);
+  return page_ != nullptr && own_uri(page_->url().toString(QUrl::FullyEncoded).toStdString());
 }
 
 // ---- page events --------------------------------------------------------------
 
 bool QtNativeWindow::on_main_frame_navigation(const QUrl& url) {
   const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
-  const NavigationVerdict verdict = judge_top_level_document(uri, page_origin_);
-  if (verdict == NavigationVerdict::kAllow) return true;
-  if (verdict == NavigationVerdict::kOpenExternally && services_.open_external) services_.open_external(uri);
-  return false;
+  return follow(judge_top_level_document(uri, page_origin_), uri);
 }
 
 void QtNativeWindow::on_new_window(const QUrl& url) {
   const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
-  if (judge_new_window(uri) == NavigationVerdict::kOpenExternally && services_.open_external) {
-    services_.open_external(uri);
-  }
+  (void)follow(judge_new_window(uri), uri);
 }
 
 void QtNativeWindow::on_feature_permission(const QUrl& origin, int feature) {
@@ -270,7 +264,7 @@ void QtNativeWindow::on_feature_permission(const QUrl& origin, int feature) {
   const auto asked = static_cast<Feature>(feature);
   const bool wanted = asked == Feature::MediaAudioCapture || asked == Feature::MediaVideoCapture ||
                       asked == Feature::MediaAudioVideoCapture || asked == Feature::Notifications;
-  const bool own_origin = is_origin_uri(origin.toString(QUrl::FullyEncoded).toStdString(), page_origin_);
+  const bool own_origin = own_uri(origin.toString(QUrl::FullyEncoded).toStdString());
   if (page_ == nullptr) return;
   page_->setFeaturePermission(origin, asked,
                               wanted && own_origin && own_page() ? QWebEnginePage::PermissionGrantedByUser
@@ -280,10 +274,7 @@ void QtNativeWindow::on_feature_permission(const QUrl& origin, int feature) {
 bool QtNativeWindow::on_close_requested() {
   // The window manager's close request is the application's to decide; the
   // window stays until it is destroyed.
-  try {
-    services_.host->on_close_requested(config_.label);
-  } catch (...) {
-  }
+  report_close_requested();
   return false;
 }
 
@@ -297,10 +288,7 @@ void QtNativeWindow::tear_down() {
   channel_ = nullptr;
   view->hide();
   view->deleteLater();
-  try {
-    services_.host->on_window_destroyed(config_.label);
-  } catch (...) {
-  }
+  report_destroyed();
 }
 
 // ---- bridge ---------------------------------------------------------------------
@@ -336,10 +324,7 @@ void QtNativeWindow::on_new_document() {
   // Each document of the application's origin greets native code once, before
   // its first call: the previous document's event listeners are gone.
   if (!own_page()) return;
-  try {
-    services_.host->on_page_replaced(config_.label);
-  } catch (...) {
-  }
+  report_page_replaced();
 }
 
 void QtNativeWindow::answer(const std::string& document, std::uint64_t id, bool ok,
@@ -465,17 +450,14 @@ OpResult<> QtNativeWindow::show() {
 }
 
 OpResult<> QtNativeWindow::hide() {
-  if (auto ok = alive(); !ok) return ok;
-  if (!offscreen_) view_->hide();
-  return {};
+  return when_alive([this] {
+    if (!offscreen_) view_->hide();
+  });
 }
 
 OpResult<> QtNativeWindow::set_focus() {
   if (auto ok = alive(); !ok) return ok;
-  if (!is_visible().value_or(false)) {
-    return std::unexpected("window " + config_.label + " is hidden and cannot take the focus");
-  }
-  if (!config_.focusable) return std::unexpected("window " + config_.label + " does not accept the focus");
+  if (auto ok = may_take_focus(is_visible().value_or(false)); !ok) return ok;
   view_->raise();
   view_->activateWindow();
   view_->setFocus(Qt::OtherFocusReason);
@@ -484,36 +466,36 @@ OpResult<> QtNativeWindow::set_focus() {
 
 OpResult<> QtNativeWindow::minimize() {
   if (auto ok = alive(); !ok) return ok;
-  if (auto ok = window_manager_handles("_NET_WM_STATE_HIDDEN", "minimise"); !ok) return ok;
+  if (auto ok = needs_window_manager(window_manager_supports("_NET_WM_STATE_HIDDEN"), "minimise"); !ok) {
+    return ok;
+  }
   view_->setWindowState(view_->windowState() | Qt::WindowMinimized);
   return {};
 }
 
 OpResult<> QtNativeWindow::unminimize() {
-  if (auto ok = alive(); !ok) return ok;
-  view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized);
-  return {};
+  return when_alive([this] { view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized); });
 }
 
 OpResult<> QtNativeWindow::toggle_maximize() {
   if (auto ok = alive(); !ok) return ok;
-  if (auto ok = window_manager_handles("_NET_WM_STATE_MAXIMIZED_VERT", "maximise"); !ok) return ok;
+  if (auto ok = needs_window_manager(window_manager_supports("_NET_WM_STATE_MAXIMIZED_VERT"), "maximise");
+      !ok) {
+    return ok;
+  }
   view_->setWindowState(view_->windowState() ^ Qt::WindowMaximized);
   return {};
 }
 
 OpResult<> QtNativeWindow::destroy() {
-  if (auto ok = alive(); !ok) return ok;
-  tear_down();
-  return {};
+  return when_alive([this] { tear_down(); });
 }
 
 OpResult<> QtNativeWindow::start_dragging() {
   if (auto ok = alive(); !ok) return ok;
   auto facts = window_facts(native_id());
-  if (offscreen_ || !view_->isVisible() || (facts && !facts->mapped)) {
-    return std::unexpected("window " + config_.label + " is not on screen and cannot be dragged");
-  }
+  if (auto ok = may_be_dragged(!offscreen_ && view_->isVisible() && !(facts && !facts->mapped)); !ok)
+    return ok;
   if (view_->windowHandle() == nullptr || !view_->windowHandle()->startSystemMove()) {
     return std::unexpected(std::string("the window manager cannot move windows"));
   }
@@ -521,112 +503,91 @@ OpResult<> QtNativeWindow::start_dragging() {
 }
 
 OpResult<> QtNativeWindow::set_skip_taskbar(bool skip) {
-  if (auto ok = alive(); !ok) return ok;
-  auto facts = window_facts(native_id());
-  set_skip_taskbar_state(native_id(), facts && facts->mapped, skip);
-  config_.skip_taskbar = skip;
-  return {};
+  return when_alive([this, skip] {
+    auto facts = window_facts(native_id());
+    set_skip_taskbar_state(native_id(), facts && facts->mapped, skip);
+    config_.skip_taskbar = skip;
+  });
 }
 
 // ---- queries ------------------------------------------------------------------------
 
 OpResult<bool> QtNativeWindow::is_visible() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return !offscreen_ && view_->isVisible();
+  return when_alive([this] { return !offscreen_ && view_->isVisible(); });
 }
 
 OpResult<bool> QtNativeWindow::is_minimized() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->isMinimized();
+  return when_alive([this] { return view_->isMinimized(); });
 }
 
 OpResult<bool> QtNativeWindow::is_maximized() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->isMaximized();
+  return when_alive([this] { return view_->isMaximized(); });
 }
 
 OpResult<bool> QtNativeWindow::is_focused() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return !offscreen_ && view_->isActiveWindow();
+  return when_alive([this] { return !offscreen_ && view_->isActiveWindow(); });
 }
 
 OpResult<bool> QtNativeWindow::is_decorated() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return !view_->windowFlags().testFlag(Qt::FramelessWindowHint);
+  return when_alive([this] { return !view_->windowFlags().testFlag(Qt::FramelessWindowHint); });
 }
 
 OpResult<bool> QtNativeWindow::is_resizable() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->minimumSize() != view_->maximumSize();
+  return when_alive([this] { return view_->minimumSize() != view_->maximumSize(); });
 }
 
 OpResult<bool> QtNativeWindow::is_fullscreen() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->isFullScreen();
+  return when_alive([this] { return view_->isFullScreen(); });
 }
 
 OpResult<bool> QtNativeWindow::is_always_on_top() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  return when_alive([this] { return view_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
 }
 
 OpResult<bool> QtNativeWindow::is_enabled() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->isEnabled();
+  return when_alive([this] { return view_->isEnabled(); });
 }
 
 OpResult<std::string> QtNativeWindow::title() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->windowTitle().toStdString();
+  return when_alive([this] { return view_->windowTitle().toStdString(); });
 }
 
 OpResult<std::string> QtNativeWindow::theme() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  const QColor window = view_->palette().color(QPalette::Window);
-  return std::string(window.lightness() < 128 ? "dark" : "light");
+  return when_alive([this] {
+    const QColor window = view_->palette().color(QPalette::Window);
+    return std::string(window.lightness() < 128 ? "dark" : "light");
+  });
 }
 
 OpResult<double> QtNativeWindow::scale_factor() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return view_->devicePixelRatioF();
+  return when_alive([this] { return view_->devicePixelRatioF(); });
 }
 
 OpResult<PhysicalSize> QtNativeWindow::inner_size() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  const double scale = view_->devicePixelRatioF();
-  return PhysicalSize{static_cast<std::uint32_t>(std::lround(view_->width() * scale)),
-                      static_cast<std::uint32_t>(std::lround(view_->height() * scale))};
+  return when_alive([this] { return physical_size(view_->size(), view_->devicePixelRatioF()); });
 }
 
 OpResult<PhysicalSize> QtNativeWindow::outer_size() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  const double scale = view_->devicePixelRatioF();
-  const QRect frame = view_->frameGeometry();
-  return PhysicalSize{static_cast<std::uint32_t>(std::lround(frame.width() * scale)),
-                      static_cast<std::uint32_t>(std::lround(frame.height() * scale))};
+  return when_alive(
+      [this] { return physical_size(view_->frameGeometry().size(), view_->devicePixelRatioF()); });
 }
 
 OpResult<PhysicalPosition> QtNativeWindow::inner_position() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  const double scale = view_->devicePixelRatioF();
-  const QPoint origin = view_->mapToGlobal(QPoint(0, 0));
-  return PhysicalPosition{static_cast<std::int32_t>(std::lround(origin.x() * scale)),
-                          static_cast<std::int32_t>(std::lround(origin.y() * scale))};
+  return when_alive(
+      [this] { return physical_position(view_->mapToGlobal(QPoint(0, 0)), view_->devicePixelRatioF()); });
 }
 
 OpResult<PhysicalPosition> QtNativeWindow::outer_position() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  const double scale = view_->devicePixelRatioF();
-  const QRect frame = view_->frameGeometry();
-  return PhysicalPosition{static_cast<std::int32_t>(std::lround(frame.x() * scale)),
-                          static_cast<std::int32_t>(std::lround(frame.y() * scale))};
+  return when_alive(
+      [this] { return physical_position(view_->frameGeometry().topLeft(), view_->devicePixelRatioF()); });
 }
 
 OpResult<std::optional<MonitorInfo>> QtNativeWindow::current_monitor() {
-  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  QScreen* screen = view_->screen();
-  if (screen == nullptr) return std::optional<MonitorInfo>();
-  return std::optional<MonitorInfo>(monitor_info(*screen));
+  return when_alive([this] {
+    QScreen* screen = view_->screen();
+    if (screen == nullptr) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(monitor_info(*screen));
+  });
 }
 
 }  // namespace fw::qt

@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/backend.hpp"
-#include "framework/control_channel.hpp"
 #include "framework/qt/web_page.hpp"
+#include "framework/webview_window.hpp"
 
 class QWebEngineProfile;
 class QWebChannel;
@@ -28,15 +27,14 @@ struct WindowServices {
   std::string class_name;
 };
 
-class QtNativeWindow final : public NativeWindow, public std::enable_shared_from_this<QtNativeWindow> {
+class QtNativeWindow final : public WebviewWindow<WindowServices>,
+                             public std::enable_shared_from_this<QtNativeWindow> {
  public:
   static OpResult<std::shared_ptr<QtNativeWindow>> create(const WindowConfig& config,
                                                           WindowServices services);
   ~QtNativeWindow() override;
   QtNativeWindow(const QtNativeWindow&) = delete;
   QtNativeWindow& operator=(const QtNativeWindow&) = delete;
-
-  const std::string& label() const override { return config_.label; }
 
   OpResult<> center() override;
   OpResult<> show() override;
@@ -72,19 +70,16 @@ class QtNativeWindow final : public NativeWindow, public std::enable_shared_from
 
   // Main thread; null once the window is destroyed.
   AppView* view() const { return view_.data(); }
-  bool alive_natively() const { return !view_.isNull(); }
+  bool alive_natively() const override { return !view_.isNull(); }
   AppPage* page() const { return page_; }
-  const WindowConfig& config() const { return config_; }
-  // The test control channel's view of the window and its script runner.
-  Json control_state();
-  void eval_async_function(const std::string& script, ControlTarget::EvalDone done);
+  Json control_state() override;
+  void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
   // Destroys the widgets now (the backend does it before the profile goes).
   void dispose();
 
  private:
   QtNativeWindow(const WindowConfig& config, WindowServices services);
   OpResult<> build();
-  OpResult<> alive() const;
   bool own_page() const;
   std::uint32_t native_id() const;
   void apply_unmapped_hints();
@@ -101,8 +96,6 @@ class QtNativeWindow final : public NativeWindow, public std::enable_shared_from
   void answer(const std::string& document, std::uint64_t id, bool ok, const std::string& json_text);
   void run_in_page(const std::string& script);
 
-  WindowConfig config_;
-  WindowServices services_;
   QPointer<AppView> view_;
   AppPage* page_ = nullptr;  // owned by the view
   QWebChannel* channel_ = nullptr;
@@ -110,8 +103,6 @@ class QtNativeWindow final : public NativeWindow, public std::enable_shared_from
   // real: a page in a window that was never shown counts as hidden and gets
   // no animation frames, and the main page must start up before it is shown.
   bool offscreen_ = false;
-  std::string page_origin_;  // the only origin whose top-level pages get the bridge
-  std::string page_address_;
   std::string eval_prefix_;  // marks the control channel's console answers
   std::uint64_t next_eval_ = 1;
   std::map<std::uint64_t, ControlTarget::EvalDone> evals_;

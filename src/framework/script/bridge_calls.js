@@ -4,9 +4,8 @@
 // cannot see it.
 //
 // installDesktopShellBridge(appOrigin, send): takes the calls that the page's
-// interface posts to its own window (only from this window and the
-// application origin) and hands each to `send` as the text of one bridge
-// message.
+// interface dispatches on its own window and hands each to `send` as the text
+// of one bridge message.
 function installDesktopShellBridge(appOrigin, send) {
   "use strict";
   function forward(call) {
@@ -29,15 +28,17 @@ function installDesktopShellBridge(appOrigin, send) {
   }
 
   // Registered before any page script, so it runs first and the page's own
-  // message listeners never see the calls.
+  // listeners never see the calls. The event's detail reaches this world as a
+  // copy. Only script that may touch this window can dispatch on it: frames
+  // of other origins cannot, and the bridge is in the top frame only.
   window.addEventListener(
-    "message",
+    "__desktopShellCall",
     (event) => {
-      if (event.source !== window || event.origin !== appOrigin) return;
-      const data = event.data;
-      if (!data || typeof data !== "object" || !("__desktopShellCall" in data)) return;
       event.stopImmediatePropagation();
-      forward(data.__desktopShellCall);
+      if (location.origin !== appOrigin || !(event instanceof CustomEvent)) return;
+      const call = event.detail;
+      if (!call || typeof call !== "object") return;
+      forward(call);
     },
     true,
   );

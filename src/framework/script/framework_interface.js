@@ -60,11 +60,11 @@
   const metadata = window.__DESKTOP_SHELL_METADATA__ || { windowLabel: null, webviewLabel: null };
 
   // --- bridge to native code --------------------------------------------
-  // Calls are messages this window posts to itself, taken by the bridge's
-  // isolated script (which checks that they come from this very window);
-  // answers and events come back through the hooks on __DESKTOP_SHELL_IPC__,
-  // which native code calls in this world.
-  const post = (message) => window.postMessage({ __desktopShellCall: message }, "*");
+  // Calls are events dispatched on this window, taken at once by the
+  // bridge's isolated script (a posted message would wait for a task of its
+  // own); answers and events come back through the hooks on
+  // __DESKTOP_SHELL_IPC__, which native code calls in this world.
+  const post = (message) => window.dispatchEvent(new CustomEvent("__desktopShellCall", { detail: message }));
   // Answers name the document that called, so that none reaches the next
   // document of the window, whose call ids start again.
   const documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
