@@ -1,6 +1,7 @@
 #pragma once
 // Nearest-neighbour downscale of 4-byte pixels with 32.32 fixed-point steps:
-// no floating point per pixel, two pixels per inner iteration.
+// no floating point per pixel, two pixels per inner iteration; halving the
+// width, the commonest case, takes four at a time with vector shuffles.
 
 #include <cstdint>
 #include <span>

@@ -68,6 +68,38 @@ INSTANTIATE_TEST_SUITE_P(
                     DownscaleCase{1280, 720, 1280, 1280, 720}, DownscaleCase{641, 480, 1920, 641, 480},
                     DownscaleCase{999, 3, 241, 241, 1}));
 
+TEST(Downscale, WholeNumberColumnStepsTakeTheSamePixelsAsAnyOther) {
+  // Halving and keeping the width take a quicker way through each row; odd
+  // widths leave a tail after the four-pixel steps.
+  struct Size {
+    std::uint32_t width, height, target_width, target_height;
+  };
+  const Size sizes[] = {
+      {3840, 2160, 1920, 1080}, {18, 5, 9, 3}, {2, 1, 1, 1},       {16, 4, 8, 4},      {14, 9, 7, 2},
+      {10, 4, 10, 2},           {7, 3, 7, 3},  {1921, 3, 1921, 1}, {3842, 2, 1921, 1}, {19, 4, 9, 4},
+      {6000, 1, 3000, 1}};
+  for (const Size& size : sizes) {
+    auto out = native_capture::downscale_pixels(coordinate_pixels(size.width, size.height), size.width,
+                                                size.height, size.target_width, size.target_height);
+    ASSERT_EQ(out.size(), std::size_t{size.target_width} * size.target_height * 4);
+    const std::uint64_t xstep = (std::uint64_t{size.width} << 32) / size.target_width;
+    const std::uint64_t ystep = (std::uint64_t{size.height} << 32) / size.target_height;
+    int mismatches = 0;
+    for (std::uint32_t y = 0; y < size.target_height && mismatches < 5; ++y) {
+      for (std::uint32_t x = 0; x < size.target_width && mismatches < 5; ++x) {
+        Decoded at = coordinates_at(out, size.target_width, x, y);
+        const bool same = at.x == (std::min<std::uint64_t>((x * xstep) >> 32, size.width - 1) & 0xFFFF) &&
+                          at.y == (std::min<std::uint64_t>((y * ystep) >> 32, size.height - 1) & 0xFFFF);
+        if (!same) {
+          ADD_FAILURE() << size.width << "x" << size.height << " to " << size.target_width << "x"
+                        << size.target_height << ": pixel " << x << "," << y << " is " << at.x << "," << at.y;
+        }
+        mismatches += same ? 0 : 1;
+      }
+    }
+  }
+}
+
 TEST(Downscale, OddTargetWidthsCopyTheLastPixelToo) {
   auto out = native_capture::downscale_pixels(coordinate_pixels(9, 2), 9, 2, 3, 1);
   ASSERT_EQ(out.size(), 12u);

@@ -17,6 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void put_u32(std::ofstream& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+void put_u16(std::ofstream& out, std::uint16_t value) {
+  out.put(static_cast<char>(value & 0xFF));
+  out.put(static_cast<char>(value >> 8));
+}
+
 std::vector<char*> argv_of(std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -24,8 +32,8 @@ std::vector<char*> argv_of(std::vector<std::string>& arguments) {
   return argv;
 }
 
-// Everything a child needs is prepared before fork: the child only calls
-// async-signal-safe functions, since other threads may hold the allocator.
+}  // namespace
+
 std::string find_program(const std::string& name) {
   const char* path = ::getenv("PATH");
   std::string folders = path ? path : "/usr/bin:/bin";
@@ -54,7 +62,7 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   return out;
 }
 
-bool wait_exit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr) {
+bool wait_exit(pid_t pid, std::chrono::milliseconds bound, int* status) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
     int local = 0;
@@ -68,15 +76,21 @@ bool wait_exit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr
   return false;
 }
 
-void put_u32(std::ofstream& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+pid_t spawn_logged(std::vector<std::string> arguments, std::vector<std::string> environment,
+                   const std::filesystem::path& log) {
+  auto argv = argv_of(arguments);
+  auto envp = argv_of(environment);
+  const std::string log_path = log.string();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
 }
-void put_u16(std::ofstream& out, std::uint16_t value) {
-  out.put(static_cast<char>(value & 0xFF));
-  out.put(static_cast<char>(value >> 8));
-}
-
-}  // namespace
 
 int run_program(const std::vector<std::string>& arguments) {
   std::vector<std::string> copy = arguments;
@@ -131,23 +145,10 @@ std::optional<PulseTestServer> PulseTestServer::start(std::string& why) {
                        // Without a bus or a display to start one on, each server keeps to itself:
                        // servers on a shared bus would fight over its one name.
                        {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "DISPLAY"});
-  auto argv = argv_of(arguments);
-  auto envp = argv_of(environment);
-  const std::string log_path = (folder / "pulseaudio.log").string();
-
-  pid_t pid = ::fork();
+  pid_t pid = spawn_logged(std::move(arguments), std::move(environment), folder / "pulseaudio.log");
   if (pid < 0) {
     why = "fork failed";
     return std::nullopt;
-  }
-  if (pid == 0) {
-    int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
   }
 
   PulseTestServer server(folder, pid);

@@ -67,6 +67,19 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
 double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
                   double frequency);
 
+// A program's full path from PATH (the name itself when not found).
+std::string find_program(const std::string& name);
+// This process's environment with `changes` made and `removed` left out.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes,
+                                          const std::vector<std::string>& removed);
+// Waits (bounded) for a child to end; true when it has.
+bool wait_exit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr);
+// Starts a program (a full path) with its own environment, its output in
+// `log`. Everything is prepared before fork: the child only calls
+// async-signal-safe functions, since other threads may hold the allocator.
+pid_t spawn_logged(std::vector<std::string> arguments, std::vector<std::string> environment,
+                   const std::filesystem::path& log);
+
 // Runs a program and waits for it; its exit status, or -1.
 int run_program(const std::vector<std::string>& arguments);
 

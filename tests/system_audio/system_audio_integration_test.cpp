@@ -1,15 +1,18 @@
-// System-audio capture against a real headless PulseAudio server that this
-// test starts: tones played by other processes reach the recorded PCM, and the
-// exclusion leaves out the excluded process tree only.
+// System-audio capture against real headless sound servers that this test
+// starts, the PulseAudio daemon and PipeWire, each case on each: tones played
+// by other processes reach the recorded PCM, and the exclusion leaves out the
+// excluded process tree only.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -18,12 +21,15 @@
 #include "native_system_audio/system_audio_commands.hpp"
 #include "platform/audio/pulse_audio_platform.hpp"
 #include "pulse_test_server.hpp"
+#include "test_sound_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using native_system_audio::NativeSystemAudioState;
 using system_audio_test::PulseTestServer;
+using system_audio_test::SoundServerKind;
+using system_audio_test::TestSoundServer;
 using system_audio_test::tone_amplitude;
 using system_audio_test::TonePlayer;
 
@@ -32,53 +38,50 @@ constexpr double kOtherTone = 1000;
 // The tones play at 0.25 of full scale.
 constexpr double kPresent = 0.1;
 constexpr double kAbsent = 0.01;
+// A sample above this is sound (0.025 of full scale).
+constexpr int kSoundPeak = 820;
 
-class SystemAudioIntegration : public ::testing::Test {
+// Each test runs in a process of its own, with a server of its own.
+class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> {
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    server_ = new std::optional<PulseTestServer>(PulseTestServer::start(why));
-    if (!*server_) {
-      failure_ = new std::string(why);
-      return;
-    }
-    system_audio_test::write_tone_wav((*server_)->folder() / "excluded.wav", kExcludedTone, 60);
-    system_audio_test::write_tone_wav((*server_)->folder() / "other.wav", kOtherTone, 60);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete failure_;
-    failure_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_ && *server_) << (failure_ ? *failure_ : std::string("no server"));
+    std::string why;
+    server_ = TestSoundServer::start(GetParam(), why);
+    ASSERT_TRUE(server_) << why;
+    system_audio_test::write_tone_wav(server_->folder() / "excluded.wav", kExcludedTone, 60);
+    system_audio_test::write_tone_wav(server_->folder() / "other.wav", kOtherTone, 60);
     platform_ = platform::make_pulse_audio_platform();
     state_ = native_system_audio::make_native_system_audio_state(platform_);
   }
   void TearDown() override {
     if (state_) (void)native_system_audio::native_system_audio_stop_capture(*state_);
+    state_.reset();
+    platform_.reset();
+    server_.reset();
   }
 
-  std::filesystem::path wav(const char* name) { return (*server_)->folder() / name; }
+  bool on_pipewire() const { return GetParam() == SoundServerKind::pipewire; }
+  // What a recording skips before it is judged: a moment for the first
+  // sound; on the PulseAudio daemon the mix without us also waits for its
+  // streams to join the mixing clock once the sink has moved to short blocks.
+  std::chrono::milliseconds settle(bool exclude) const { return exclude && !on_pipewire() ? 2500ms : 300ms; }
+  std::filesystem::path wav(const char* name) { return server_->folder() / name; }
 
-  // Waits (bounded) until every given process plays an active session on the default output.
+  // Waits (bounded) until every given process plays an uncorked stream. Read
+  // with pactl rather than through our sessions: on PipeWire a stream linked
+  // into our recording sink too may be shown on that sink.
   bool wait_playing(std::vector<pid_t> players) {
-    auto audio = platform_->open_thread_audio();
-    if (!audio) return false;
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto sessions = (*audio)->default_output_sessions();
+      const std::string inputs = system_audio_test::output_of("pactl list sink-inputs");
       std::size_t found = 0;
       for (pid_t player : players) {
-        for (const auto& session : sessions.value_or(std::vector<platform::PlaybackSession>{})) {
-          if (session.process_id && *session.process_id == static_cast<std::uint32_t>(player) &&
-              session.state && *session.state == platform::PlaybackSessionState::active) {
-            ++found;
-            break;
-          }
-        }
+        const std::string id = "application.process.id = \"" + std::to_string(player) + "\"";
+        const std::size_t at = inputs.find(id);
+        if (at == std::string::npos) continue;
+        const std::size_t block = inputs.rfind("Sink Input #", at);
+        const std::size_t corked = inputs.find("Corked: no", block == std::string::npos ? 0 : block);
+        if (corked != std::string::npos && corked < at) ++found;
       }
       if (found == players.size()) return true;
       std::this_thread::sleep_for(50ms);
@@ -90,9 +93,13 @@ class SystemAudioIntegration : public ::testing::Test {
   // arrived (bounded in time) and returns the samples after the first `settle`.
   // A null sink renders in long blocks while nobody asks for less, so the first
   // sound may take a moment.
+  // `first_sound`, when given, receives the time from the call to the first
+  // chunk that carries sound.
   std::vector<std::int16_t> record(std::chrono::milliseconds duration, std::uint32_t rate,
-                                   std::uint16_t channels, std::chrono::milliseconds settle = 300ms) {
+                                   std::uint16_t channels, std::chrono::milliseconds settle = 300ms,
+                                   std::chrono::milliseconds* first_sound = nullptr) {
     std::vector<std::int16_t> samples;
+    const auto began = std::chrono::steady_clock::now();
     const std::size_t wanted =
         std::size_t{rate} * channels * static_cast<std::size_t>(duration.count()) / 1000;
     auto deadline = std::chrono::steady_clock::now() + duration + 10s;
@@ -108,6 +115,11 @@ class SystemAudioIntegration : public ::testing::Test {
         for (std::size_t i = 0; bytes && i + 1 < bytes->size(); i += 2) {
           samples.push_back(
               static_cast<std::int16_t>(static_cast<std::uint16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8))));
+          if (first_sound != nullptr && std::abs(samples.back()) > kSoundPeak) {
+            *first_sound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            first_sound = nullptr;
+          }
         }
       }
       std::this_thread::sleep_for(12ms);
@@ -117,16 +129,20 @@ class SystemAudioIntegration : public ::testing::Test {
     return {samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end()};
   }
 
-  static std::optional<PulseTestServer>* server_;
-  static std::string* failure_;
+  std::unique_ptr<TestSoundServer> server_;
   std::shared_ptr<platform::AudioPlatform> platform_;
   std::shared_ptr<NativeSystemAudioState> state_;
 };
 
-std::optional<PulseTestServer>* SystemAudioIntegration::server_ = nullptr;
-std::string* SystemAudioIntegration::failure_ = nullptr;
+std::string server_name(const ::testing::TestParamInfo<SoundServerKind>& info) {
+  return system_audio_test::name_of(info.param);
+}
 
-TEST_F(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledFormat) {
+INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioIntegration,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         server_name);
+
+TEST_P(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledFormat) {
   auto player = TonePlayer::play(wav("other.wav"), true);
   ASSERT_TRUE(player);
   ASSERT_TRUE(wait_playing({player->pid()}));
@@ -143,7 +159,7 @@ TEST_F(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledForm
   EXPECT_LT(tone_amplitude(samples, 1, 44100, kExcludedTone), kAbsent);
 }
 
-TEST_F(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
+TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   // The child of this process is the only player in its tree: it is the target.
   auto excluded = TonePlayer::play(wav("excluded.wav"), false);
   auto other = TonePlayer::play(wav("other.wav"), true);
@@ -154,27 +170,29 @@ TEST_F(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->exclude_current_process);
 
-  // The mix clock runs from the start; the streams join it once the sink has
-  // moved to short blocks, so only the tail is judged.
-  auto samples = record(4000ms, 48000, 2, 2500ms);
+  auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
   EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
   EXPECT_TRUE(native_system_audio::native_system_audio_status(*state_)->active);
 }
 
-TEST_F(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
+// Nothing plays at the start, so our own process is the excluded tree: a
+// stream that our child starts later stays out, another process's joins.
+TEST_P(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
   auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
   ASSERT_TRUE(status) << status.error();
+  auto excluded = TonePlayer::play(wav("excluded.wav"), false);
   auto other = TonePlayer::play(wav("other.wav"), true);
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(wait_playing({other->pid()}));
-  auto samples = record(4000ms, 48000, 2, 2500ms);
+  ASSERT_TRUE(excluded && other);
+  ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
+  auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
   EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
+  EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
 }
 
-TEST_F(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
+TEST_P(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
   auto excluded = TonePlayer::play(wav("excluded.wav"), false);
   auto other = TonePlayer::play(wav("other.wav"), true);
   ASSERT_TRUE(excluded && other);
@@ -202,7 +220,7 @@ class SinkLevelGuard {
 
 // The whole mix is the device's monitor, so it follows the device's volume and
 // mute; the mix without our tree must read the same level for the same tone.
-TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
+TEST_P(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
   SinkLevelGuard guard;
   auto other = TonePlayer::play(wav("other.wav"), true);
   ASSERT_TRUE(other);
@@ -222,7 +240,7 @@ TEST_F(SystemAudioIntegration, BothModesFollowTheDeviceVolumeAndMute) {
       ASSERT_TRUE(status) << status.error();
       ASSERT_EQ(system_audio_test::pactl({"set-sink-volume", PulseTestServer::kSinkName, level.volume}), 0);
       ASSERT_EQ(system_audio_test::pactl({"set-sink-mute", PulseTestServer::kSinkName, level.mute}), 0);
-      auto samples = exclude ? record(4000ms, 48000, 2, 2500ms) : record(1500ms, 48000, 2);
+      auto samples = record(settle(exclude) + (exclude ? 1500ms : 1200ms), 48000, 2, settle(exclude));
       ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
       ASSERT_GT(samples.size(), 48000u);
       // A level, not continuity: a short gap under load must not read as a quieter mix.
@@ -256,14 +274,18 @@ class LoadedModules {
   bool load(const std::vector<std::string>& arguments) {
     std::string command = "pactl load-module";
     for (const auto& argument : arguments) command += " " + argument;
-    FILE* output = ::popen(command.c_str(), "r");
-    if (output == nullptr) return false;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, output) != nullptr;
-    if (::pclose(output) != 0 || !read) return false;
-    std::string index(line);
-    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
-    if (index.empty()) return false;
+    // A module naming another module's sink or source may be refused until
+    // the server has published it: asked again for a bounded while.
+    std::string index;
+    auto deadline = std::chrono::steady_clock::now() + (indexes_.empty() ? 0s : 3s);
+    while ((index = system_audio_test::first_line_of(command + " 2>&1")).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
+      std::cerr << command << ": " << index << "\n";
+      return false;
+    }
     indexes_.push_back(index);
     return true;
   }
@@ -275,31 +297,34 @@ class LoadedModules {
 // Sound that reaches the device through a filter or virtual sink: the sink's
 // own stream into the device is not recorded, the streams playing into it are,
 // so our tone stays out and the other is there once, at its own level.
-TEST_F(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers) {
+TEST_P(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers) {
   const std::string device = PulseTestServer::kSinkName;
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> modules;
     const char* sink;
   };
-  const std::vector<Case> cases{
+  // The microphone the echo canceller listens to: a silent source of its own
+  // where the server has the module (pipewire-pulse has none; its default
+  // source serves).
+  auto echo_cancel = [&](const char* method) {
+    std::vector<std::string> canceller{"module-echo-cancel", "sink_name=t_ec", "source_name=t_ec_source",
+                                       "sink_master=" + device, std::string("aec_method=") + method};
+    if (on_pipewire()) return std::vector<std::vector<std::string>>{canceller};
+    canceller.push_back("source_master=t_mic");
+    return std::vector<std::vector<std::string>>{{"module-null-source", "source_name=t_mic"}, canceller};
+  };
+  std::vector<Case> cases{
       {"remap", {{"module-remap-sink", "sink_name=t_remap", "master=" + device}}, "t_remap"},
       {"combine", {{"module-combine-sink", "sink_name=t_combine", "slaves=" + device}}, "t_combine"},
-      {"echo-cancel (webrtc)",
-       {{"module-null-source", "source_name=t_mic"},
-        {"module-echo-cancel", "sink_name=t_ec", "source_name=t_ec_source", "sink_master=" + device,
-         "source_master=t_mic", "aec_method=webrtc"}},
-       "t_ec"},
-      {"echo-cancel (speex)",
-       {{"module-null-source", "source_name=t_mic"},
-        {"module-echo-cancel", "sink_name=t_ec", "source_name=t_ec_source", "sink_master=" + device,
-         "source_master=t_mic", "aec_method=speex"}},
-       "t_ec"},
+      {"echo-cancel (webrtc)", echo_cancel("webrtc"), "t_ec"},
       {"loopback from a monitor",
        {{"module-null-sink", "sink_name=t_side"},
         {"module-loopback", "source=t_side.monitor", "sink=" + device, "latency_msec=60"}},
        "t_side"},
   };
+  // PipeWire's canceller has one method only.
+  if (!on_pipewire()) cases.push_back({"echo-cancel (speex)", echo_cancel("speex"), "t_ec"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedModules modules;
@@ -309,11 +334,12 @@ TEST_F(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers)
     ASSERT_TRUE(excluded && other);
     auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    auto samples = record(4000ms, 48000, 2, 2500ms);
+    auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
     const double ours = tone_amplitude(samples, 2, 48000, kExcludedTone);
-    const double theirs = tone_amplitude(samples, 2, 48000, kOtherTone);
+    // A level: a stream that joins late must not read as a quieter one.
+    const double theirs = system_audio_test::tone_level(samples, 2, 48000, kOtherTone);
     std::cerr << c.name << ": ours " << ours << ", the other " << theirs << "\n";
     EXPECT_LT(ours, kAbsent);
     // Once at 0.25: a doubled tone reads about 0.5 (0.35 or 0.1 through echo-cancel);
@@ -325,15 +351,19 @@ TEST_F(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers)
 
 // A module stream fed by a real source (a microphone looped to the speakers)
 // is other sound and stays in.
-TEST_F(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
+TEST_P(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
   const std::string device = PulseTestServer::kSinkName;
   LoadedModules modules;
-  ASSERT_TRUE(modules.load({"module-sine-source", "source_name=t_sine", "frequency=1000"}));
+  if (!modules.load({"module-sine-source", "source_name=t_sine", "frequency=1000"})) {
+    // pipewire-pulse has no tone source module.
+    if (on_pipewire()) GTEST_SKIP() << "no module-sine-source on this server";
+    FAIL() << "module-sine-source did not load";
+  }
   ASSERT_TRUE(modules.load({"module-loopback", "source=t_sine", "sink=" + device, "latency_msec=60"}));
   for (bool exclude : {false, true}) {
     auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    auto samples = record(4000ms, 48000, 2, 2500ms);
+    auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
     std::cerr << (exclude ? "without our tree" : "whole mix") << ": looped source "
@@ -355,7 +385,7 @@ bool recording_thread_exists() {
   return found;
 }
 
-TEST_F(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
+TEST_P(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
   for (bool exclude : {true, false}) {
     auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
@@ -372,23 +402,27 @@ TEST_F(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
 // Holds the test's server stopped (SIGSTOP) until it goes out of scope.
 class StalledServer {
  public:
-  explicit StalledServer(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  explicit StalledServer(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+  }
   StalledServer(const StalledServer&) = delete;
   StalledServer& operator=(const StalledServer&) = delete;
-  ~StalledServer() { ::kill(pid_, SIGCONT); }
+  ~StalledServer() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+  }
 
  private:
-  pid_t pid_;
+  std::vector<pid_t> pids_;
 };
 
-TEST_F(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
+TEST_P(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
   for (bool exclude : {false, true}) {
     SCOPED_TRACE(exclude ? "without our tree" : "whole mix");
     auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
     std::chrono::steady_clock::duration took{};
     {
-      StalledServer stalled((*server_)->pid());
+      StalledServer stalled(server_->pids());
       std::this_thread::sleep_for(300ms);  // the recording thread is waiting for sound now
       auto before = std::chrono::steady_clock::now();
       ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
@@ -406,9 +440,9 @@ TEST_F(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
   }
 }
 
-TEST_F(SystemAudioIntegration, UnreachableServerIsASetupFailure) {
+TEST_P(SystemAudioIntegration, UnreachableServerIsASetupFailure) {
   std::string saved = ::getenv("PULSE_SERVER");
-  ::setenv("PULSE_SERVER", ("unix:" + ((*server_)->folder() / "absent").string()).c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + (server_->folder() / "absent").string()).c_str(), 1);
   auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
   ::setenv("PULSE_SERVER", saved.c_str(), 1);
   ASSERT_FALSE(status);
@@ -424,10 +458,16 @@ namespace {
 
 // A server that goes away while recording ends the recording with the read
 // sentence, which the next status shows.
-TEST(SystemAudioServerLoss, RecordingEndsWithTheReadSentence) {
+class SystemAudioServerLoss : public ::testing::TestWithParam<SoundServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioServerLoss,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         server_name);
+
+TEST_P(SystemAudioServerLoss, RecordingEndsWithTheReadSentence) {
   for (bool exclude : {false, true}) {
     std::string why;
-    auto server = PulseTestServer::start(why);
+    auto server = TestSoundServer::start(GetParam(), why);
     ASSERT_TRUE(server) << why;
     auto state = native_system_audio::make_native_system_audio_state(platform::make_pulse_audio_platform());
     auto status = native_system_audio::native_system_audio_start_capture(*state, exclude, 48000, 2);
@@ -446,6 +486,82 @@ TEST(SystemAudioServerLoss, RecordingEndsWithTheReadSentence) {
         << after->note;
     EXPECT_EQ(native_system_audio::native_system_audio_read_chunk(*state).value(), std::nullopt);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of near-silence in a tone that should play throughout: windows of 5 ms
+// whose peak stays below a tenth of the tone's, in milliseconds, in order.
+std::vector<double> silent_runs(const std::vector<std::int16_t>& samples, std::uint16_t channels,
+                                std::uint32_t rate) {
+  const std::size_t window = std::size_t{rate} / 200;
+  const std::size_t frames = samples.size() / channels;
+  std::vector<double> runs;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at + window <= frames; at += window) {
+    int peak = 0;
+    for (std::size_t frame = at; frame < at + window; ++frame) {
+      peak = std::max(peak, std::abs(static_cast<int>(samples[frame * channels])));
+    }
+    if (peak < 820) {  // 0.025 of full scale; the tone peaks at 0.25
+      run += window;
+      continue;
+    }
+    if (run > 0) runs.push_back(1000.0 * static_cast<double>(run) / rate);
+    run = 0;
+  }
+  if (run > 0) runs.push_back(1000.0 * static_cast<double>(run) / rate);
+  return runs;
+}
+
+// The server stops for 150 ms in the middle of a recording. PipeWire mixes
+// in its own cycle, so the tone goes on without a gap; on the PulseAudio
+// daemon each stream is re-timed to the system clock, and what that costs is
+// measured and reported, not asserted.
+TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheServerStallsBriefly) {
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+  ASSERT_TRUE(status) << status.error();
+  const auto skipped = settle(true);
+  std::thread staller([&] {
+    std::this_thread::sleep_for(skipped + 800ms);
+    StalledServer stalled(server_->pids());
+    std::this_thread::sleep_for(150ms);
+  });
+  auto samples = record(skipped + 2000ms, 48000, 2, skipped);
+  staller.join();
+  ASSERT_GT(samples.size(), 48000u * 2);
+  auto runs = silent_runs(samples, 2, 48000);
+  double longest = runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end());
+  std::cerr << system_audio_test::name_of(GetParam()) << ": " << runs.size()
+            << " gaps over a 150 ms stall, the longest " << longest << " ms\n";
+  if (on_pipewire()) {
+    EXPECT_TRUE(runs.empty()) << runs.size() << " gaps, the longest " << longest << " ms";
+  }
+}
+
+// The mix without us starts with no more silence than the whole mix: the
+// whole mix's own start-up, measured in the same test, is all it may have.
+TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
+  auto other = TonePlayer::play(wav("other.wav"), true);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(wait_playing({other->pid()}));
+  std::chrono::milliseconds first_sound[2] = {10s, 10s};
+  for (bool exclude : {false, true}) {
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    (void)record(settle(exclude) + 300ms, 48000, 2, 0ms, &first_sound[exclude ? 1 : 0]);
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+  }
+  std::cerr << system_audio_test::name_of(GetParam()) << ": first sound after " << first_sound[0].count()
+            << " ms in the whole mix, " << first_sound[1].count() << " ms without our tree\n";
+  EXPECT_LT(first_sound[0], 2s);
+  // Slack for a server cycle (a PulseAudio client's default is up to 170 ms) and for scheduling.
+  EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
 }
 
 }  // namespace

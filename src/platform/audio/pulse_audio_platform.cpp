@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/audio/pipewire_exclusion_loopback.hpp"
 #include "platform/audio/proc_process_table.hpp"
 #include "platform/audio/pulse_connection.hpp"
 #include "platform/audio/pulse_exclusion_loopback.hpp"
@@ -60,10 +61,34 @@ void on_sink_input(pa_context*, const pa_sink_input_info* input, int eol, void* 
   listing->connection->signal();
 }
 
+struct ServerLookup {
+  PulseConnection* connection;
+  std::string name;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* raw) {
+  auto* lookup = static_cast<ServerLookup*>(raw);
+  try {
+    if (info != nullptr && info->server_name != nullptr) lookup->name = info->server_name;
+  } catch (...) {
+    // Nothing may unwind into libpulse; the server is taken as PulseAudio's own.
+  }
+  lookup->connection->signal();
+}
+
+// pipewire-pulse names itself "PulseAudio (on PipeWire x.y.z)".
+std::expected<bool, std::string> served_by_pipewire(PulseConnection& connection) {
+  ServerLookup lookup{&connection, {}};
+  PulseConnection::Lock lock(connection);
+  auto done = connection.await(pa_context_get_server_info(connection.context(), on_server_info, &lookup));
+  if (!done) return std::unexpected(done.error());
+  return lookup.name.find("PipeWire") != std::string::npos;
+}
+
 class PulseAudioSystem final : public AudioSystem {
  public:
-  explicit PulseAudioSystem(std::unique_ptr<PulseConnection> connection)
-      : connection_(std::move(connection)) {}
+  PulseAudioSystem(std::unique_ptr<PulseConnection> connection, bool pipewire)
+      : connection_(std::move(connection)), pipewire_(pipewire) {}
 
   std::expected<std::vector<PlaybackSession>, std::string> default_output_sessions() override {
     SessionListing listing{connection_.get()};
@@ -81,6 +106,9 @@ class PulseAudioSystem final : public AudioSystem {
 
   std::expected<std::unique_ptr<LoopbackClient>, std::string> open_process_loopback_excluding(
       std::uint32_t target) override {
+    // PipeWire mixes the other streams in its own graph; the PulseAudio daemon
+    // can only hand them out one by one.
+    if (pipewire_) return open_pipewire_exclusion_loopback(target);
     return open_pulse_exclusion_loopback(*connection_, target);
   }
 
@@ -90,6 +118,7 @@ class PulseAudioSystem final : public AudioSystem {
 
  private:
   std::unique_ptr<PulseConnection> connection_;
+  const bool pipewire_;
 };
 
 class PulseAudioPlatform final : public AudioPlatform {
@@ -97,7 +126,9 @@ class PulseAudioPlatform final : public AudioPlatform {
   std::expected<std::unique_ptr<AudioSystem>, std::string> open_thread_audio() override {
     auto connection = PulseConnection::open(kClientName);
     if (!connection) return std::unexpected(connection.error());
-    return std::make_unique<PulseAudioSystem>(std::move(*connection));
+    auto pipewire = served_by_pipewire(**connection);
+    if (!pipewire) return std::unexpected(pipewire.error());
+    return std::make_unique<PulseAudioSystem>(std::move(*connection), *pipewire);
   }
 
   ProcessTable& processes() override { return processes_; }
