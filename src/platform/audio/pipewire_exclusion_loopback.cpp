@@ -249,7 +249,9 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
   }
 
   // The sink that the other streams are linked into. Passive: it keeps no
-  // stream running that would not run anyway. Its monitor ignores its own
+  // stream running that would not run anyway. Below every other node in the
+  // session manager's choice of defaults: where there is no microphone its
+  // monitor would otherwise become the default input. Its monitor ignores its own
   // volume; the device's level is applied as the sound arrives.
   std::expected<void, std::string> create_sink() {
     sink_name_ = "telvanor-mix-" + std::to_string(::getpid()) + "-" + std::to_string(next_sink_++);
@@ -258,7 +260,7 @@ class PipeWireExclusionLoopback final : public LoopbackClient {
         pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, sink_name_.c_str(),
                           PW_KEY_NODE_DESCRIPTION, "Telvanor system audio", PW_KEY_MEDIA_CLASS, "Audio/Sink",
                           PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_PRIORITY_SESSION,
-                          "0", PW_KEY_OBJECT_LINGER, "false", "audio.position", positions.c_str(),
+                          "-1", PW_KEY_OBJECT_LINGER, "false", "audio.position", positions.c_str(),
                           "monitor.channel-volumes", "false", nullptr);
     if (props == nullptr) return std::unexpected(error_text(errno));
     sink_ = static_cast<pw_proxy*>(pw_core_create_object(
