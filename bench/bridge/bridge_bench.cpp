@@ -6,6 +6,10 @@
 //
 // Each iteration runs a batch of sequential calls inside the page and takes
 // the page's own clock, so the cost of starting the batch is not counted.
+//
+// The figures follow the machine's load closely (several processes take turns
+// on every call): compare them from one run with interleaved repetitions,
+//   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
