@@ -53,6 +53,11 @@ struct Icon {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+
+  // Whether there is an image: a size, and four bytes for each of its pixels.
+  bool whole() const {
+    return width != 0 && height != 0 && rgba.size() == static_cast<std::size_t>(width) * height * 4;
+  }
 };
 
 struct PackageInfo {

@@ -255,6 +255,27 @@ OpResult<std::unique_ptr<ControlChannel>> ControlChannel::open_from_environment(
   return open(path, std::move(post), target);
 }
 
+Json control_window_entry(const std::string& label, const std::optional<ControlWindowState>& state) {
+  Json entry = Json::object();
+  entry["label"] = label;
+  if (!state) return entry;
+  const auto or_null = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  entry["visible"] = state->visible;
+  entry["mapped"] = state->mapped;
+  entry["width"] = state->width;
+  entry["height"] = state->height;
+  entry["x"] = or_null(state->x);
+  entry["y"] = or_null(state->y);
+  entry["xid"] = or_null(state->xid);
+  entry["resizable"] = state->resizable;
+  entry["decorated"] = state->decorated;
+  entry["skipTaskbar"] = state->skip_taskbar;
+  entry["rgbaVisual"] = state->rgba_visual;
+  entry["appPaintable"] = state->app_paintable;
+  entry["uri"] = or_null(state->uri);
+  return entry;
+}
+
 ControlChannel::~ControlChannel() {
   shared_->alive = false;
   shared_->stopping = true;

@@ -23,8 +23,10 @@
 // The channel reads on a thread of its own; every request is carried out on
 // the main thread by the backend, which only executes what it is asked.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/backend.hpp"
@@ -34,6 +36,26 @@ namespace fw {
 
 // The environment variable that names the control socket; unset in normal use.
 inline constexpr const char* kTestControlSocketVariable = "TELVANOR_TEST_CONTROL_SOCKET";
+
+// A window as the "windows" answer describes it, read from its toolkit.
+struct ControlWindowState {
+  bool visible = false;
+  bool mapped = false;
+  int width = 0;
+  int height = 0;
+  std::optional<int> x;  // unknown while the window has no native side
+  std::optional<int> y;
+  std::optional<std::uint64_t> xid;
+  bool resizable = false;
+  bool decorated = false;
+  bool skip_taskbar = false;
+  bool rgba_visual = false;
+  bool app_paintable = false;
+  std::optional<std::string> uri;  // none before the first page
+};
+// The answer's entry for window `label`; a window whose native side is gone
+// (no `state`) is named alone.
+Json control_window_entry(const std::string& label, const std::optional<ControlWindowState>& state);
 
 // What a backend does for the channel. Called on the main thread only.
 class ControlTarget {

@@ -3,6 +3,8 @@
 // one origin whose top-level pages get the bridge, the checks an operation
 // makes first and the reports to the host.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,11 @@
 #include "framework/navigation_policy.hpp"
 
 namespace fw {
+
+// A configured length in whole pixels; a negative one counts as none.
+inline int window_units(double value) {
+  return static_cast<int>(std::lround(std::max(0.0, value)));
+}
 
 namespace detail {
 template <class T>

@@ -599,7 +599,9 @@ TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
   // Slack for a server cycle (a PulseAudio client's default is up to 170 ms) and for scheduling.
   // On the PulseAudio daemon the streams first join the mixing clock; what
   // that adds is measured above, not asserted.
-  if (on_pipewire()) EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
+  if (on_pipewire()) {
+    EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
+  }
 }
 
 }  // namespace

@@ -35,40 +35,31 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Json window_state(GtkNativeWindow& window) {
-  Json state = Json::object();
-  state["label"] = window.label();
   GtkWindow* gtk_window = window.gtk_window();
-  if (gtk_window == nullptr) return state;
+  if (gtk_window == nullptr) return control_window_entry(window.label(), std::nullopt);
   GtkWidget* widget = GTK_WIDGET(gtk_window);
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(gtk_window, &width, &height);
-  state["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
-  state["mapped"] = static_cast<bool>(gtk_widget_get_mapped(widget));
-  state["width"] = width;
-  state["height"] = height;
-  GdkWindow* native = gtk_widget_get_window(widget);
-  state["x"] = nullptr;
-  state["y"] = nullptr;
-  state["xid"] = nullptr;
-  if (native != nullptr) {
+  ControlWindowState state;
+  gtk_window_get_size(gtk_window, &state.width, &state.height);
+  state.visible = gtk_widget_get_visible(widget);
+  state.mapped = gtk_widget_get_mapped(widget);
+  if (GdkWindow* native = gtk_widget_get_window(widget)) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(native, &x, &y);
-    state["x"] = x;
-    state["y"] = y;
-    if (GDK_IS_X11_WINDOW(native)) state["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
+    state.x = x;
+    state.y = y;
+    if (GDK_IS_X11_WINDOW(native)) state.xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
   }
-  state["resizable"] = static_cast<bool>(gtk_window_get_resizable(gtk_window));
-  state["decorated"] = static_cast<bool>(gtk_window_get_decorated(gtk_window));
-  state["skipTaskbar"] = static_cast<bool>(gtk_window_get_skip_taskbar_hint(gtk_window));
+  state.resizable = gtk_window_get_resizable(gtk_window);
+  state.decorated = gtk_window_get_decorated(gtk_window);
+  state.skip_taskbar = gtk_window_get_skip_taskbar_hint(gtk_window);
   GdkVisual* visual = gtk_widget_get_visual(widget);
-  state["rgbaVisual"] =
+  state.rgba_visual =
       visual != nullptr && visual == gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
-  state["appPaintable"] = static_cast<bool>(gtk_widget_get_app_paintable(widget));
+  state.app_paintable = gtk_widget_get_app_paintable(widget);
   const char* uri = window.web_view() != nullptr ? webkit_web_view_get_uri(window.web_view()) : nullptr;
-  state["uri"] = uri != nullptr ? Json(uri) : Json(nullptr);
-  return state;
+  if (uri != nullptr) state.uri = uri;
+  return control_window_entry(window.label(), state);
 }
 
 void eval_async_function(WebKitWebView* view, const std::string& script, ControlTarget::EvalDone done) {

@@ -19,13 +19,8 @@
 namespace fw::gtk {
 namespace {
 
-int window_units(double value) {
-  return static_cast<int>(std::lround(std::max(0.0, value)));
-}
-
 GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return nullptr;
+  if (!icon.whole()) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),

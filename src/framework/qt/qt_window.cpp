@@ -35,10 +35,6 @@ namespace {
 // The isolated world of the bridge; the page's own scripts run in world 0.
 constexpr quint32 kBridgeWorld = 11;
 
-int window_units(double value) {
-  return static_cast<int>(std::lround(std::max(0.0, value)));
-}
-
 // Qt measures in device-independent pixels; the window's answers are in the
 // screen's own.
 PhysicalSize physical_size(const QSize& size, double scale) {
@@ -52,8 +48,7 @@ PhysicalPosition physical_position(const QPoint& point, double scale) {
 }
 
 QIcon icon_from(const Icon& icon) {
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return {};
+  if (!icon.whole()) return {};
   QImage image(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
                static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
@@ -402,26 +397,25 @@ void QtNativeWindow::on_console_message(const QString& message) {
 }
 
 Json QtNativeWindow::control_state() {
-  Json state = Json::object();
-  state["label"] = config_.label;
-  if (view_.isNull()) return state;
+  if (view_.isNull()) return control_window_entry(config_.label, std::nullopt);
   auto facts = window_facts(native_id());
-  state["visible"] = is_visible().value_or(false);
-  state["mapped"] = facts && facts->mapped;
-  state["width"] = view_->width();
-  state["height"] = view_->height();
+  ControlWindowState state;
+  state.visible = is_visible().value_or(false);
+  state.mapped = facts && facts->mapped;
+  state.width = view_->width();
+  state.height = view_->height();
   const QPoint origin = view_->mapToGlobal(QPoint(0, 0));
-  state["x"] = origin.x();
-  state["y"] = origin.y();
-  state["xid"] = native_id() != 0 ? Json(native_id()) : Json(nullptr);
-  state["resizable"] = is_resizable().value_or(false);
-  state["decorated"] = is_decorated().value_or(false);
-  state["skipTaskbar"] = config_.skip_taskbar;
-  state["rgbaVisual"] = facts && facts->depth == 32;
-  state["appPaintable"] = view_->testAttribute(Qt::WA_TranslucentBackground);
+  state.x = origin.x();
+  state.y = origin.y();
+  if (native_id() != 0) state.xid = native_id();
+  state.resizable = is_resizable().value_or(false);
+  state.decorated = is_decorated().value_or(false);
+  state.skip_taskbar = config_.skip_taskbar;
+  state.rgba_visual = facts && facts->depth == 32;
+  state.app_paintable = view_->testAttribute(Qt::WA_TranslucentBackground);
   const QUrl url = page_ != nullptr ? page_->url() : QUrl();
-  state["uri"] = url.isEmpty() ? Json(nullptr) : Json(url.toString(QUrl::FullyEncoded).toStdString());
-  return state;
+  if (!url.isEmpty()) state.uri = url.toString(QUrl::FullyEncoded).toStdString();
+  return control_window_entry(config_.label, state);
 }
 
 // ---- operations ---------------------------------------------------------------------

@@ -18,8 +18,7 @@ OpResult<Icon> icon_from_image(const QImage& image) {
 }
 
 QImage image_from_icon(const Icon& icon) {
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return {};
+  if (!icon.whole()) return {};
   const QImage borrowed(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
                         static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
   return borrowed.copy();
