@@ -60,6 +60,18 @@ def skip(reason):
     raise CaseSkipped(reason)
 
 
+class CaseRetry(Exception):
+    pass
+
+
+def retry(reason):
+    """Ends this launch without a verdict because a moment the case looks at had
+    already passed (a window that lives for a second, say). The runner starts the
+    program again, up to the case's `attempts` (an attribute, default 1); once
+    they are used up the case fails with `reason`."""
+    raise CaseRetry(reason)
+
+
 def check(condition, message):
     if not condition:
         raise CaseFailure(message)
@@ -141,6 +153,8 @@ class App:
                     connection.connect(self.socket_path)
                     connection.settimeout(CALL_TIMEOUT)
                     self.connection = connection
+                    # The channel opens as the toolkit starts, before the windows and the setup hook.
+                    self.connected_at = time.monotonic()
                     return
                 except OSError:
                     connection.close()
@@ -286,6 +300,47 @@ def load_cases(paths):
     return cases
 
 
+def run_case(binary, display, name, case, last):
+    """Runs one case in a fresh launch: "pass", "skip", "fail" or "retry"."""
+    started = time.monotonic()
+    app = None
+    launch = {}
+    try:
+        # A case may set how the program starts: `case.prepare()` returns
+        # {"args": [...], "env": {...}, "cleanup": callable}, all optional.
+        prepare = getattr(case, "prepare", None)
+        launch = prepare() if prepare else {}
+        app = App(binary, display, launch.get("args", ()), launch.get("env"))
+        try:
+            case(app)
+        except CaseRetry as reason:
+            if not last:
+                return "retry"
+            raise CaseFailure(str(reason)) from None
+        app.close()
+        reports = [marker for marker in SANITIZER_MARKERS if marker in app.output()]
+        check(not reports, f"the program reported {', '.join(reports)}")
+        print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        return "pass"
+    except CaseSkipped as reason:
+        print(f"SKIP {name}: {reason}")
+        return "skip"
+    except Exception as error:  # every failure of a case is reported, then the next runs
+        print(f"FAIL {name}: {error}")
+        traceback.print_exc(file=sys.stdout)
+        if app is not None:
+            app.close()
+            print("--- program output ---")
+            print(app.output()[-4000:])
+        return "fail"
+    finally:
+        if app is not None:
+            app.close()
+            app.cleanup()
+        if launch.get("cleanup"):
+            launch["cleanup"]()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
@@ -312,37 +367,16 @@ def main():
     skipped = 0
     try:
         for name, case in cases:
-            started = time.monotonic()
-            app = None
-            launch = {}
-            try:
-                # A case may set how the program starts: `case.prepare()` returns
-                # {"args": [...], "env": {...}, "cleanup": callable}, all optional.
-                prepare = getattr(case, "prepare", None)
-                launch = prepare() if prepare else {}
-                app = App(options.binary, display, launch.get("args", ()), launch.get("env"))
-                case(app)
-                app.close()
-                reports = [marker for marker in SANITIZER_MARKERS if marker in app.output()]
-                check(not reports, f"the program reported {', '.join(reports)}")
-                print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
-            except CaseSkipped as reason:
-                skipped += 1
-                print(f"SKIP {name}: {reason}")
-            except Exception as error:  # every failure of a case is reported, then the next runs
+            attempts = getattr(case, "attempts", 1)
+            for attempt in range(1, attempts + 1):
+                outcome = run_case(options.binary, display, name, case, last=attempt == attempts)
+                if outcome != "retry":
+                    break
+                print(f"RETRY {name} ({attempt} of {attempts})")
+            if outcome == "fail":
                 failures += 1
-                print(f"FAIL {name}: {error}")
-                traceback.print_exc(file=sys.stdout)
-                if app is not None:
-                    app.close()
-                    print("--- program output ---")
-                    print(app.output()[-4000:])
-            finally:
-                if app is not None:
-                    app.close()
-                    app.cleanup()
-                if launch.get("cleanup"):
-                    launch["cleanup"]()
+            elif outcome == "skip":
+                skipped += 1
     finally:
         if xvfb is not None:
             xvfb.terminate()

@@ -65,7 +65,9 @@ TEST(Responder, OnlyJsonTextResolves) {
     responder.resolve_json_text(test.text);
     EXPECT_EQ(answered_ok, test.ok) << test.text;
     EXPECT_TRUE(fw::Json::accept(answer)) << test.text;
-    if (test.ok) EXPECT_EQ(answer, test.text);
+    if (test.ok) {
+      EXPECT_EQ(answer, test.text);
+    }
   }
 }
 
