@@ -274,8 +274,11 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
-double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
-                  double frequency) {
+namespace {
+
+// The amplitude of `frequency` in each 100 ms window, in order.
+std::vector<double> window_amplitudes(const std::vector<std::int16_t>& samples, std::uint16_t channels,
+                                      std::uint32_t rate, double frequency) {
   const std::size_t window = std::size_t{rate} / 10 * channels;
   std::vector<double> levels;
   for (std::size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
@@ -283,10 +286,37 @@ double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channe
                                    samples.begin() + static_cast<std::ptrdiff_t>(at + window));
     levels.push_back(tone_amplitude(part, channels, rate, frequency));
   }
-  if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
-                   levels.end());
-  return levels[levels.size() / 2];
+  return levels;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                  double frequency) {
+  return median(window_amplitudes(samples, channels, rate, frequency));
+}
+
+double tone_amplitude_where(const std::vector<std::int16_t>& samples, std::uint16_t channels,
+                            std::uint32_t rate, double frequency, double playing) {
+  const std::vector<double> sound = window_amplitudes(samples, channels, rate, playing);
+  const std::vector<double> measured = window_amplitudes(samples, channels, rate, frequency);
+  const double floor = median(sound) / 2;
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (floor <= 0 || sound[i] < floor) continue;
+    sum += measured[i];
+    ++count;
+  }
+  // With no window where it plays, the recording says nothing of what is absent.
+  return count == 0 ? 1.0 : sum / static_cast<double>(count);
 }
 
 int pactl(const std::vector<std::string>& arguments) {

@@ -67,6 +67,13 @@ double tone_amplitude(const std::vector<std::int16_t>& samples, std::uint16_t ch
 double tone_level(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
                   double frequency);
 
+// The mean amplitude of `frequency` over the 100 ms windows where `playing`
+// plays (at half its level or more): what leaks in beside a sound, judged where
+// that sound is recorded, so gaps in the recording neither hide nor fake it.
+// 1 when `playing` is nowhere (nothing to judge by).
+double tone_amplitude_where(const std::vector<std::int16_t>& samples, std::uint16_t channels,
+                            std::uint32_t rate, double frequency, double playing);
+
 // A program's full path from PATH (the name itself when not found).
 std::string find_program(const std::string& name);
 // This process's environment with `changes` made and `removed` left out.

@@ -4,18 +4,23 @@
 // excluded process tree only.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <optional>
 #include <thread>
 
@@ -32,7 +37,6 @@ using native_system_audio::NativeSystemAudioState;
 using system_audio_test::PulseTestServer;
 using system_audio_test::SoundServerKind;
 using system_audio_test::TestSoundServer;
-using system_audio_test::tone_amplitude;
 using system_audio_test::TonePlayer;
 
 constexpr double kExcludedTone = 440;
@@ -40,8 +44,23 @@ constexpr double kOtherTone = 1000;
 // The tones play at 0.25 of full scale.
 constexpr double kPresent = 0.1;
 constexpr double kAbsent = 0.01;
+// How long a drifting device is recorded: 0.5 % of it is 15 ms, far more than
+// a re-timed stream's buffers absorb.
+constexpr auto kDriftRecording = 3000ms;
 // A sample above this is sound (0.025 of full scale).
 constexpr int kSoundPeak = 820;
+
+// Which tones a recording holds, judged where the sound plays: the other
+// tone's level, and ours where the other one plays. A short gap under load
+// then reads neither as a quieter tone nor as a quieter leak.
+void expect_the_other_tone_only(const std::vector<std::int16_t>& samples, std::uint16_t channels,
+                                std::uint32_t rate) {
+  const double other = system_audio_test::tone_level(samples, channels, rate, kOtherTone);
+  const double ours =
+      system_audio_test::tone_amplitude_where(samples, channels, rate, kExcludedTone, kOtherTone);
+  EXPECT_GT(other, kPresent);
+  EXPECT_LT(ours, kAbsent);
+}
 
 // Each test runs in a process of its own, with a server of its own.
 class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> {
@@ -157,8 +176,7 @@ TEST_P(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledForm
 
   auto samples = record(1500ms, 44100, 1);
   ASSERT_GT(samples.size(), 44100u / 2);
-  EXPECT_GT(tone_amplitude(samples, 1, 44100, kOtherTone), kPresent);
-  EXPECT_LT(tone_amplitude(samples, 1, 44100, kExcludedTone), kAbsent);
+  expect_the_other_tone_only(samples, 1, 44100);
 }
 
 TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
@@ -175,8 +193,7 @@ TEST_P(SystemAudioIntegration, ExclusionLeavesOutTheExcludedTreeOnly) {
 
   auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
-  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
-  EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
+  expect_the_other_tone_only(samples, 2, 48000);
   EXPECT_TRUE(native_system_audio::native_system_audio_status(*state_)->active);
   // What we record through is ours alone: it never becomes the default
   // output or input (here there is no microphone, so the input would be a
@@ -196,8 +213,7 @@ TEST_P(SystemAudioIntegration, ExclusionFollowsStreamsThatStartLater) {
   ASSERT_TRUE(wait_playing({excluded->pid(), other->pid()}));
   auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
   ASSERT_GT(samples.size(), 48000u);
-  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
-  EXPECT_LT(tone_amplitude(samples, 2, 48000, kExcludedTone), kAbsent);
+  expect_the_other_tone_only(samples, 2, 48000);
 }
 
 TEST_P(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
@@ -210,8 +226,8 @@ TEST_P(SystemAudioIntegration, WithoutExclusionBothTonesArePresent) {
   ASSERT_TRUE(status) << status.error();
   auto samples = record(1500ms, 48000, 2);
   ASSERT_GT(samples.size(), 48000u);
-  EXPECT_GT(tone_amplitude(samples, 2, 48000, kOtherTone), kPresent);
-  EXPECT_GT(tone_amplitude(samples, 2, 48000, kExcludedTone), kPresent);
+  EXPECT_GT(system_audio_test::tone_level(samples, 2, 48000, kOtherTone), kPresent);
+  EXPECT_GT(system_audio_test::tone_level(samples, 2, 48000, kExcludedTone), kPresent);
 }
 
 // Puts the test sink back at full volume, unmuted, however the test ends.
@@ -345,8 +361,9 @@ TEST_P(SystemAudioIntegration, FilterSinksNeitherLeakOurSoundNorDoubleTheOthers)
     auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
-    const double ours = tone_amplitude(samples, 2, 48000, kExcludedTone);
-    // A level: a stream that joins late must not read as a quieter one.
+    // Judged where the sound plays: a stream that joins late must not read as
+    // a quieter one, nor its gaps dilute a leak of ours.
+    const double ours = system_audio_test::tone_amplitude_where(samples, 2, 48000, kExcludedTone, kOtherTone);
     const double theirs = system_audio_test::tone_level(samples, 2, 48000, kOtherTone);
     std::cerr << c.name << ": ours " << ours << ", the other " << theirs << "\n";
     EXPECT_LT(ours, kAbsent);
@@ -401,9 +418,10 @@ TEST_P(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
     auto samples = record(settle(true) + 1500ms, 48000, 2, settle(true));
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     ASSERT_GT(samples.size(), 48000u);
-    std::cerr << (exclude ? "without our tree" : "whole mix") << ": looped source "
-              << tone_amplitude(samples, 2, 48000, 1000) << "\n";
-    EXPECT_GT(tone_amplitude(samples, 2, 48000, 1000), kPresent);
+    // A level: short gaps of per-stream recording under load are not what this judges.
+    const double looped = system_audio_test::tone_level(samples, 2, 48000, 1000);
+    std::cerr << (exclude ? "without our tree" : "whole mix") << ": looped source " << looped << "\n";
+    EXPECT_GT(looped, kPresent);
   }
 }
 
@@ -601,6 +619,134 @@ TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
   // that adds is measured above, not asserted.
   if (on_pipewire()) {
     EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a FIFO in a thread of its own at `bytes_per_second`, as a device whose
+// clock runs at that rate takes its sound, until it goes out of scope.
+class PacedFifoReader {
+ public:
+  PacedFifoReader(const std::filesystem::path& fifo, double bytes_per_second)
+      : thread_([this, fifo, bytes_per_second] { run(fifo, bytes_per_second); }) {}
+  PacedFifoReader(const PacedFifoReader&) = delete;
+  PacedFifoReader& operator=(const PacedFifoReader&) = delete;
+  ~PacedFifoReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  void run(const std::filesystem::path& fifo, double bytes_per_second) {
+    // The sink made the FIFO and holds it open: opening it does not block.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    opened_ = true;
+    const auto began = std::chrono::steady_clock::now();
+    double taken = 0;
+    char block[16384];
+    while (!stop_) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+      // Whole frames (4 bytes), never more than is due by now.
+      double due = std::floor((elapsed.count() * bytes_per_second - taken) / 4) * 4;
+      while (due >= 4) {
+        const ssize_t got = ::read(fd, block, static_cast<std::size_t>(std::min<double>(due, sizeof block)));
+        if (got <= 0) break;
+        taken += static_cast<double>(got);
+        due -= static_cast<double>(got);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> opened_{false};
+  std::thread thread_;
+};
+
+// Samples where a pure tone does not go on as a sine: each sample of a sine
+// follows from the two before it, so a lost, repeated or shifted stretch
+// shows as a large difference. Counted on the first channel, where the sound
+// and its two predecessors are all louder than the silence bound of the gaps.
+std::size_t tone_jumps(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                       double frequency) {
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+  const std::size_t frames = samples.size() / channels;
+  std::size_t jumps = 0;
+  bool in_jump = false;
+  for (std::size_t frame = 2; frame < frames; ++frame) {
+    const double now = samples[frame * channels];
+    const double last = samples[(frame - 1) * channels];
+    const double before = samples[(frame - 2) * channels];
+    // 0.02 of full scale: rounding and resampling stay far below it; one
+    // lost sample of the tone at 0.25 reaches up to 0.033.
+    const bool jump = std::abs(now - (coefficient * last - before)) > 655;
+    if (jump && !in_jump) ++jumps;
+    in_jump = jump;
+  }
+  return jumps;
+}
+
+// Resets the default output to the test's device, however the test ends.
+class DefaultSinkGuard {
+ public:
+  DefaultSinkGuard() = default;
+  DefaultSinkGuard(const DefaultSinkGuard&) = delete;
+  DefaultSinkGuard& operator=(const DefaultSinkGuard&) = delete;
+  ~DefaultSinkGuard() { system_audio_test::pactl({"set-default-sink", PulseTestServer::kSinkName}); }
+};
+
+// The device's clock runs 0.5 % fast, then 0.5 % slow: the device is a pipe
+// sink whose FIFO the test reads at that rate. On the PulseAudio daemon the
+// pipe sink renders as fast as it is read, so its clock drifts; each stream is
+// re-timed to the system clock there, and what that costs is measured and
+// reported, not asserted. pipewire-pulse's pipe sink follows the graph's own
+// timer and never waits for its reader, so there the case only shows that a
+// device read off its rate leaves the tone whole, without a gap or a jump.
+TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheDeviceClockDrifts) {
+  DefaultSinkGuard default_sink;
+  for (double speed : {1.005, 0.995}) {
+    SCOPED_TRACE("device clock at " + std::to_string(speed));
+    LoadedModules modules;
+    const std::filesystem::path fifo = server_->folder() / ("t_pipe_" + std::to_string(speed) + ".fifo");
+    ASSERT_TRUE(modules.load({"module-pipe-sink", "sink_name=t_pipe", "file=" + fifo.string(), "format=s16le",
+                              "rate=48000", "channels=2"}));
+    PacedFifoReader device(fifo, 48000.0 * 4 * speed);
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!device.opened() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(device.opened());
+    // Published in the server's own time: asked again for a bounded while.
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(system_audio_test::pactl({"set-default-sink", "t_pipe"}) == 0 &&
+             system_audio_test::first_line_of("pactl get-default-sink") == "t_pipe") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(system_audio_test::first_line_of("pactl get-default-sink"), "t_pipe");
+    auto other = TonePlayer::play(wav("other.wav"), true, "t_pipe");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(wait_playing({other->pid()}));
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2);
+    ASSERT_TRUE(status) << status.error();
+    auto samples = record(settle(true) + kDriftRecording, 48000, 2, settle(true));
+    ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
+    ASSERT_GT(samples.size(), 48000u * 2);
+    auto runs = silent_runs(samples, 2, 48000);
+    const double longest = runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end());
+    const std::size_t jumps = tone_jumps(samples, 2, 48000, kOtherTone);
+    std::cerr << system_audio_test::name_of(GetParam()) << ", device clock at " << speed << ": "
+              << runs.size() << " gaps, the longest " << longest << " ms, " << jumps << " jumps in "
+              << samples.size() / 2 / 48 << " ms\n";
+    EXPECT_GT(system_audio_test::tone_level(samples, 2, 48000, kOtherTone), kPresent);
+    if (on_pipewire()) {
+      EXPECT_TRUE(runs.empty()) << runs.size() << " gaps, the longest " << longest << " ms";
+      EXPECT_EQ(jumps, 0u);
+    }
   }
 }
 
