@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "echo_app.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_window.hpp"
-#include "framework/script/interface_scripts.hpp"
 #include "gtk_fixture.hpp"
 #include "test_assets.hpp"
 
@@ -49,19 +49,8 @@ BenchApp* bench_app() {
     auto* bench = new BenchApp;
     bench->assets = std::make_unique<webview_test::TestAssets>(std::map<std::string, std::string>{
         {"/index.html", "<!doctype html><html><body>bench</body></html>"}});
-    fw::Context context;
-    fw::WindowConfig window = gtk_test::main_window_config();
-    window.visible = true;
-    context.config.windows = {window};
-    context.assets = fw::AssetResolver(bench->assets->table());
-    context.init_scripts = {fw::framework_interface_script()};
-    auto built = fw::Builder()
-                     .invoke_handler([](fw::App&, fw::InvokeCall call) {
-                       if (call.command != "echo") return false;
-                       call.responder.resolve_json_text(call.args.dump());
-                       return true;
-                     })
-                     .build(std::move(context), fw::make_gtk_backend());
+    auto built = bridge_bench::build_echo_app(
+        gtk_test::main_window_config(), fw::AssetResolver(bench->assets->table()), fw::make_gtk_backend());
     if (!built) return nullptr;
     bench->app = std::move(*built);
     auto native = std::dynamic_pointer_cast<fw::gtk::GtkNativeWindow>(bench->app->native_window("main"));

@@ -30,10 +30,10 @@
 #include <memory>
 #include <optional>
 
+#include "echo_app.hpp"
 #include "framework/app.hpp"
 #include "framework/qt/qt_backend.hpp"
 #include "framework/qt/qt_window.hpp"
-#include "framework/script/interface_scripts.hpp"
 #include "test_assets.hpp"
 
 namespace {
@@ -172,23 +172,13 @@ BenchApp* bench_app() {
     auto* bench = new BenchApp;
     bench->assets = std::make_unique<webview_test::TestAssets>(std::map<std::string, std::string>{
         {"/index.html", "<!doctype html><html><body>bench</body></html>"}});
-    fw::Context context;
     fw::WindowConfig window;
     window.label = "main";
     window.url = "index.html";
     window.width = 800;
     window.height = 600;
-    window.visible = true;
-    context.config.windows = {window};
-    context.assets = fw::AssetResolver(bench->assets->table());
-    context.init_scripts = {fw::framework_interface_script()};
-    auto built = fw::Builder()
-                     .invoke_handler([](fw::App&, fw::InvokeCall call) {
-                       if (call.command != "echo") return false;
-                       call.responder.resolve_json_text(call.args.dump());
-                       return true;
-                     })
-                     .build(std::move(context), fw::make_qt_backend());
+    auto built = bridge_bench::build_echo_app(window, fw::AssetResolver(bench->assets->table()),
+                                              fw::make_qt_backend());
     if (!built) return nullptr;
     bench->app = std::move(*built);
     bench->window = std::dynamic_pointer_cast<fw::qt::QtNativeWindow>(bench->app->native_window("main"));

@@ -111,8 +111,8 @@ int main() {
   }
 }
 )";
-  const std::string build = "'" TELVANOR_TEST_CXX "' " TELVANOR_TEST_CXX_FLAGS " -I '" TELVANOR_TEST_SOURCE_DIR
-                            "/src' -I '" TELVANOR_TEST_SOURCE_DIR "' '" +
+  const std::string build = "'" TELVANOR_TEST_CXX "' " TELVANOR_TEST_CXX_FLAGS
+                            " -I '" TELVANOR_TEST_SOURCE_DIR "/src' -I '" TELVANOR_TEST_SOURCE_DIR "' '" +
                             (dir_ / "dump.cpp").string() + "' '" + (dir_ / "table.cpp").string() +
                             "' -lbrotlidec -o '" + (dir_ / "dump").string() + "' 2> '" +
                             (dir_ / "cc.txt").string() + "'";
