@@ -1,8 +1,10 @@
 // The command round trip from page script to native code and back
-// (core.invoke -> message port -> isolated world -> message handler -> App
-// routing -> invoke handler -> responder -> script in the page), beside a
-// bare message-handler echo in the same webview (postMessage -> native ->
-// evaluate script) as the baseline. Needs an X display in $DISPLAY.
+// (core.invoke -> event on the window -> isolated world -> message handler ->
+// App routing -> invoke handler -> responder -> script in the page), beside
+// bare echoes in the same webview (postMessage -> native -> evaluate script):
+// one posted from the page's own world, and one posted from an isolated world
+// that the page reaches by an event, as the bridge is. Needs an X display in
+// $DISPLAY.
 //
 // Each iteration runs a batch of sequential calls inside the page and takes
 // the page's own clock, so the cost of starting the batch is not counted.
@@ -10,11 +12,17 @@
 // The figures follow the machine's load closely (several processes take turns
 // on every call): compare them from one run with interleaved repetitions,
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// or read the paired benchmarks' `ratio`: they alternate a call and its
+// baseline inside one batch (the order swapped on every pair), so that both
+// see the same moments of the machine, and report the median over batches of
+// the call's time over the baseline's.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "echo_app.hpp"
 #include "framework/app.hpp"
@@ -26,6 +34,8 @@
 namespace {
 
 constexpr int kBatch = 200;
+constexpr const char* kEchoWorld = "bench-echo";
+constexpr const char* kInvoke = "window.__DESKTOP_SHELL__.core.invoke('echo', payload)";
 
 struct BenchApp {
   std::unique_ptr<webview_test::TestAssets> assets;
@@ -65,7 +75,26 @@ BenchApp* bench_app() {
         window.__bareEchoDone = resolve;
         window.webkit.messageHandlers.bareEcho.postMessage(JSON.stringify(value));
       });
+      window.bareIsolatedEcho = (value) => new Promise((resolve) => {
+        window.__bareEchoDone = resolve;
+        window.dispatchEvent(new CustomEvent("__bareEchoCall", {detail: JSON.stringify(value)}));
+      });
       return true;)");
+    // The isolated world's half: a handler of its own, reached by the event.
+    g_signal_connect(manager, "script-message-received::bareIsolatedEcho", G_CALLBACK(on_bare_echo),
+                     bench->view);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, "bareIsolatedEcho",
+                                                                         kEchoWorld);
+    const char* isolated_side = R"(
+      const native = window.webkit.messageHandlers.bareIsolatedEcho;
+      window.addEventListener("__bareEchoCall", (event) => {
+        event.stopImmediatePropagation();
+        native.postMessage(event.detail);
+      }, true);)";
+    webkit_web_view_evaluate_javascript(bench->view, isolated_side, -1, kEchoWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+    if (!gtk_test::run_script(bench->view, "return await window.bareIsolatedEcho(1) === 1;").ok)
+      return nullptr;
     return bench;
   }();
   return shared;
@@ -93,16 +122,77 @@ void run_batches(benchmark::State& state, const std::string& call) {
   state.SetBytesProcessed(state.iterations() * kBatch * state.range(0) * 2);
 }
 
+// Pairs of a call and its baseline, `kBatch` of each per iteration.
+void run_pairs(benchmark::State& state, const std::string& call, const std::string& baseline) {
+  BenchApp* bench = bench_app();
+  if (bench == nullptr) {
+    state.SkipWithError("no X display or the webview did not start");
+    return;
+  }
+  const std::string body = "const payload = {text: 'x'.repeat(" + std::to_string(state.range(0)) +
+                           ")};\nlet call = 0, baseline = 0;\nfor (let i = 0; i < " + std::to_string(kBatch) +
+                           "; ++i) {\n  payload.i = i;\n  const first = i % 2 === 0;\n"
+                           "  const t0 = performance.now();\n  await (first ? " +
+                           call + " : " + baseline +
+                           ");\n  const t1 = performance.now();\n  await (first ? " + baseline + " : " +
+                           call +
+                           ");\n  const t2 = performance.now();\n"
+                           "  if (first) { call += t1 - t0; baseline += t2 - t1; } else { baseline += t1 - "
+                           "t0; call += t2 - t1; }\n"
+                           "}\nreturn [call, baseline];";
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    gtk_test::ScriptResult result = gtk_test::run_script(bench->view, body);
+    if (!result.ok || !result.value.is_array() || result.value.size() != 2) {
+      state.SkipWithError(result.error.c_str());
+      return;
+    }
+    const double call_ms = result.value[0].get<double>();
+    const double baseline_ms = result.value[1].get<double>();
+    if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
+    state.SetIterationTime(call_ms / 1000.0);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
 void BM_InvokeRoundTrip(benchmark::State& state) {
-  run_batches(state, "window.__DESKTOP_SHELL__.core.invoke('echo', payload)");
+  run_batches(state, kInvoke);
 }
 
 void BM_BareMessageHandlerEcho(benchmark::State& state) {
   run_batches(state, "window.bareEcho(payload)");
 }
 
+void BM_BareIsolatedWorldEcho(benchmark::State& state) {
+  run_batches(state, "window.bareIsolatedEcho(payload)");
+}
+
+void BM_InvokePairedWithBareEcho(benchmark::State& state) {
+  run_pairs(state, kInvoke, "window.bareEcho(payload)");
+}
+
+void BM_InvokePairedWithIsolatedWorldEcho(benchmark::State& state) {
+  run_pairs(state, kInvoke, "window.bareIsolatedEcho(payload)");
+}
+
 BENCHMARK(BM_BareMessageHandlerEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareIsolatedWorldEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvokeRoundTrip)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The call's time per batch; `ratio` is the figure to read.
+BENCHMARK(BM_InvokePairedWithBareEcho)
+    ->Arg(16)
+    ->Arg(64 << 10)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InvokePairedWithIsolatedWorldEcho)
+    ->Arg(16)
+    ->Arg(64 << 10)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -68,6 +68,7 @@
   // Answers name the document that called, so that none reaches the next
   // document of the window, whose call ids start again.
   const documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const callHead = '{"doc":"' + documentId + '","id":';
 
   const pending = new Map();
   let nextCallId = 1;
@@ -95,10 +96,15 @@
       const id = nextCallId++;
       let message;
       try {
-        message = isBytes(args)
-          ? { id, doc: documentId, cmd, bytes: toUint8(args) }
-          : { id, doc: documentId, cmd, args: JSON.stringify(args) };
-        if (message.args === undefined) message.args = "{}";
+        if (isBytes(args)) {
+          message = { id, doc: documentId, cmd, bytes: toUint8(args) };
+        } else {
+          // Written here whole, so that only a string crosses into the
+          // bridge's world (the document id needs no escaping).
+          const text = JSON.stringify(args);
+          message =
+            callHead + id + ',"cmd":' + JSON.stringify(cmd) + ',"args":' + (text === undefined ? "{}" : text) + "}";
+        }
       } catch (error) {
         reject(String(error));
         return;
