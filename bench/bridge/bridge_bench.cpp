@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "echo_app.hpp"
@@ -129,17 +131,31 @@ void run_pairs(benchmark::State& state, const std::string& call, const std::stri
     state.SkipWithError("no X display or the webview did not start");
     return;
   }
-  const std::string body = "const payload = {text: 'x'.repeat(" + std::to_string(state.range(0)) +
-                           ")};\nlet call = 0, baseline = 0;\nfor (let i = 0; i < " + std::to_string(kBatch) +
-                           "; ++i) {\n  payload.i = i;\n  const first = i % 2 === 0;\n"
-                           "  const t0 = performance.now();\n  await (first ? " +
-                           call + " : " + baseline +
-                           ");\n  const t1 = performance.now();\n  await (first ? " + baseline + " : " +
-                           call +
-                           ");\n  const t2 = performance.now();\n"
-                           "  if (first) { call += t1 - t0; baseline += t2 - t1; } else { baseline += t1 - "
-                           "t0; call += t2 - t1; }\n"
-                           "}\nreturn [call, baseline];";
+  // Even pairs run the call first, odd pairs the baseline first.
+  std::string body = R"(
+    const payload = {text: 'x'.repeat(SIZE)};
+    let call = 0, baseline = 0;
+    for (let i = 0; i < BATCH; ++i) {
+      payload.i = i;
+      const first = i % 2 === 0;
+      const t0 = performance.now();
+      await (first ? CALL : BASELINE);
+      const t1 = performance.now();
+      await (first ? BASELINE : CALL);
+      const t2 = performance.now();
+      if (first) { call += t1 - t0; baseline += t2 - t1; }
+      else { baseline += t1 - t0; call += t2 - t1; }
+    }
+    return [call, baseline];)";
+  for (const auto& [name, text] :
+       {std::pair<std::string, std::string>{"SIZE", std::to_string(state.range(0))},
+        {"BATCH", std::to_string(kBatch)},
+        {"BASELINE", baseline},
+        {"CALL", call}}) {
+    for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + text.size())) {
+      body.replace(at, name.size(), text);
+    }
+  }
   std::vector<double> ratios;
   for (auto _ : state) {
     gtk_test::ScriptResult result = gtk_test::run_script(bench->view, body);
