@@ -197,18 +197,11 @@ BENCHMARK(BM_BareMessageHandlerEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->U
 BENCHMARK(BM_BareIsolatedWorldEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvokeRoundTrip)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // The call's time per batch; `ratio` is the figure to read.
-BENCHMARK(BM_InvokePairedWithBareEcho)
-    ->Arg(16)
-    ->Arg(64 << 10)
-    ->Iterations(31)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InvokePairedWithIsolatedWorldEcho)
-    ->Arg(16)
-    ->Arg(64 << 10)
-    ->Iterations(31)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void paired_runs(benchmark::internal::Benchmark* paired) {
+  paired->Arg(16)->Arg(64 << 10)->Iterations(31)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_InvokePairedWithBareEcho)->Apply(paired_runs);
+BENCHMARK(BM_InvokePairedWithIsolatedWorldEcho)->Apply(paired_runs);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Runs in the bridge's isolated script world of the top frame of pages of the
 // application origin, after Qt's web channel client and the shared part
 // (bridge_calls.js). It holds the only reference to the native bridge object;
-// frames of other origins can neither reach this world nor pass the source
-// and origin checks.
+// frames of other origins can neither reach this world nor dispatch the calls
+// it takes, and it installs itself only in a page of the application's origin.
 (function () {
   "use strict";
   if (window !== window.top) return;
