@@ -5,7 +5,9 @@
 // without our bridge: pages of their own whose web channel object hands each
 // text straight back as script (web channel -> native -> runJavaScript), with
 // the channel in the page's own world, and in an isolated world that the page
-// reaches by an event, as the bridge must be.
+// reaches by an event, as the bridge must be; and, as the bridge answers a
+// call that native code answers at once, in the web channel's reply to the
+// call, which the isolated world hands to the page by an event.
 // Needs an X display in $DISPLAY.
 //
 // Each iteration runs a batch of sequential calls inside the page and takes
@@ -65,6 +67,7 @@ class BareEcho final : public QObject {
   Q_INVOKABLE void echo(const QString& text) {
     page_->runJavaScript(QStringLiteral("window.__bareEchoDone(") + text + QStringLiteral(")"));
   }
+  Q_INVOKABLE QString echo_in_reply(const QString& text) { return text; }
   Q_INVOKABLE void report(double milliseconds) { result = milliseconds; }
   Q_INVOKABLE void ready() { connected = true; }
 
@@ -91,6 +94,7 @@ struct BenchApp {
   QWebEngineProfile* bare_profile = nullptr;
   BarePage page_world;      // the web channel in the page's own world
   BarePage isolated_world;  // in an isolated world that the page reaches by an event, as the bridge is
+  BarePage reply;           // the same, answered in the channel's reply
 };
 
 std::optional<double> run_in_app(BenchApp& bench, const std::string& body) {
@@ -138,7 +142,27 @@ const char* kIsolatedWorldPageSide = R"(
     window.dispatchEvent(new CustomEvent("bareCall", {detail: JSON.stringify(value)}));
   });)";
 
-std::optional<BarePage> start_bare(QWebEngineProfile* profile, bool isolated) {
+// The same again, with the answer in the channel's reply.
+const char* kReplySide = R"(
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    const native = channel.objects.bareEcho;
+    const replied = (text) => window.dispatchEvent(new CustomEvent("bareAnswer", {detail: text}));
+    window.addEventListener("bareCall", (event) => native.echo_in_reply(event.detail, replied), true);
+    window.addEventListener("bareReport", (event) => native.report(event.detail), true);
+    native.ready();
+  });)";
+const char* kReplyPageSide = R"(
+  window.__bareReport = (ms) => window.dispatchEvent(new CustomEvent("bareReport", {detail: ms}));
+  window.addEventListener("bareAnswer", (event) => window.__bareEchoDone(JSON.parse(event.detail)), true);
+  window.bareEcho = (value) => new Promise((resolve) => {
+    window.__bareEchoDone = resolve;
+    window.dispatchEvent(new CustomEvent("bareCall", {detail: JSON.stringify(value)}));
+  });)";
+
+enum class BareKind { kPageWorld, kIsolatedWorld, kReply };
+
+std::optional<BarePage> start_bare(QWebEngineProfile* profile, BareKind kind) {
+  const bool isolated = kind != BareKind::kPageWorld;
   QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!client.open(QIODevice::ReadOnly)) return std::nullopt;
   const QString client_text = QString::fromUtf8(client.readAll());
@@ -156,9 +180,12 @@ std::optional<BarePage> start_bare(QWebEngineProfile* profile, bool isolated) {
   bare.view->resize(800, 600);
   bare.view->show();
   if (!spin_until([&] { return loaded; })) return std::nullopt;
-  if (isolated) {
+  if (kind == BareKind::kIsolatedWorld) {
     page->runJavaScript(QString::fromUtf8(kIsolatedWorldPageSide), 0);
     page->runJavaScript(client_text + QString::fromUtf8(kIsolatedWorldSide), kIsolatedWorld);
+  } else if (kind == BareKind::kReply) {
+    page->runJavaScript(QString::fromUtf8(kReplyPageSide), 0);
+    page->runJavaScript(client_text + QString::fromUtf8(kReplySide), kIsolatedWorld);
   } else {
     page->runJavaScript(client_text + QString::fromUtf8(kPageWorldEcho), 0);
   }
@@ -190,11 +217,13 @@ BenchApp* bench_app() {
     });
     if (!ready) return nullptr;
     bench->bare_profile = new QWebEngineProfile();
-    auto page_world = start_bare(bench->bare_profile, false);
-    auto isolated_world = start_bare(bench->bare_profile, true);
-    if (!page_world || !isolated_world) return nullptr;
+    auto page_world = start_bare(bench->bare_profile, BareKind::kPageWorld);
+    auto isolated_world = start_bare(bench->bare_profile, BareKind::kIsolatedWorld);
+    auto reply = start_bare(bench->bare_profile, BareKind::kReply);
+    if (!page_world || !isolated_world || !reply) return nullptr;
     bench->page_world = *page_world;
     bench->isolated_world = *isolated_world;
+    bench->reply = *reply;
     return bench;
   }();
   return shared;
@@ -255,8 +284,13 @@ void BM_QtBareIsolatedWorldEcho(benchmark::State& state) {
   run_bare(state, &BenchApp::isolated_world);
 }
 
+void BM_QtBareReplyEcho(benchmark::State& state) {
+  run_bare(state, &BenchApp::reply);
+}
+
 BENCHMARK(BM_QtBareWebChannelEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtBareIsolatedWorldEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtBareReplyEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtInvokeRoundTrip)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

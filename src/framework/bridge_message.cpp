@@ -1,11 +1,12 @@
 #include "framework/bridge_message.hpp"
 
 #include "base/base64.hpp"
+#include "framework/json_reader.hpp"
 
 namespace fw {
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
+  Json message = read_json(text);
   if (message.is_discarded() || !message.is_object())
     return std::unexpected(std::string("not a JSON object"));
   auto id = message.find("id");

@@ -1,5 +1,7 @@
 #include "framework/invoke.hpp"
 
+#include <string_view>
+
 #include "framework/js_literal.hpp"
 
 namespace fw {
@@ -26,6 +28,9 @@ void Responder::resolve_json_text(std::string json_text) const {
     reject("invalid answer from native code");
     return;
   }
+  // The JSON reader here takes a leading byte-order mark, the page's does not.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (json_text.starts_with(kByteOrderMark)) json_text.erase(0, kByteOrderMark.size());
   answer(true, std::move(json_text));
 }
 

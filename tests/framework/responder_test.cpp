@@ -50,4 +50,11 @@ TEST(Responder, AnErrorWithInvalidUtf8StillRejects) {
   EXPECT_TRUE(sent->value.get<std::string>().starts_with("Impossible de lire : Fen\xEF\xBF\xBDtre "));
 }
 
+TEST(Responder, AJsonTextAnswerLosesItsByteOrderMark) {
+  std::optional<std::string> sent;
+  fw::Responder responder([&](bool, std::string json_text) { sent = std::move(json_text); });
+  responder.resolve_json_text("\xEF\xBB\xBF{\"a\":1}");
+  EXPECT_EQ(sent, "{\"a\":1}");
+}
+
 }  // namespace

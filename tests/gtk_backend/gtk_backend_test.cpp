@@ -336,38 +336,13 @@ TEST_F(GtkBackendTest, CallsResolveWithTheirResultAndRejectWithTheirText) {
 }
 
 TEST_F(GtkBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {
-  // Each answer's text, and what JSON.parse makes of it, compared in the page.
-  const std::string big(64 << 10, 'x');
-  const std::string texts[] = {
-      R"({"__proto__":{"polluted":true},"a":1})",
-      R"({"\u005f_proto__":[1],"nested":{"__proto__":null}})",
-      "[\"\\u2028\",\"\xe2\x80\xa8|\xe2\x80\xa9\"]",
-      R"({"n":-0,"big":1e308,"tiny":5e-324,"deep":[[[[[]]]]],"s":"\"\\\/\b\f\n\r\t\u0000"})",
-      "\"" + big + "\"",
-      R"(  {"spaced" :  [ 1 , 2 ] }  )",
-  };
-  for (const std::string& text : texts) {
-    fw::Json args{{"text", text}};
-    fw::Json got = eval(
-        "main", "const text = " + args.dump() + ".text;\n" +
-                    "const value = await window.__DESKTOP_SHELL__.core.invoke('answer_text', {text});\n"
-                    "return {same: JSON.stringify(value) === JSON.stringify(JSON.parse(text)),\n"
-                    "        own: Object.getPrototypeOf(value) === Object.getPrototypeOf(JSON.parse(text)),\n"
-                    "        polluted: ({}).polluted === true};");
-    EXPECT_EQ(got, (fw::Json{{"same", true}, {"own", true}, {"polluted", false}})) << text.substr(0, 80);
-  }
-  // Text that is not JSON is never run as script: the call rejects.
-  for (const char* text : {"1);window.ran=true;(1", "{}{}", "[1,]", "'quoted'", "undefined", ""}) {
-    fw::Json args{{"text", text}};
-    fw::Json got =
-        eval("main", "try { await window.__DESKTOP_SHELL__.core.invoke('answer_text', " + args.dump() +
-                         "); return 'resolved'; }\n"
-                         "catch (error) { return {ran: window.ran === true, error: String(error)}; }");
-    ASSERT_TRUE(got.is_object()) << text << ": " << got;
-    EXPECT_FALSE(got["ran"].get<bool>()) << text;
-    EXPECT_TRUE(got["error"].get<std::string>().starts_with("invalid answer from native code"))
-        << text << ": " << got;
-  }
+  EXPECT_EQ(webview_test::answer_text_failures([&](const std::string& body) { return eval("main", body); }),
+            "");
+}
+
+TEST_F(GtkBackendTest, EventsAndAnswersArriveInTheOrderTheyWereSent) {
+  EXPECT_EQ(webview_test::event_order_failure([&](const std::string& body) { return eval("main", body); }),
+            "");
 }
 
 TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {

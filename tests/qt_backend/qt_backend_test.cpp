@@ -165,6 +165,9 @@ class QtBackendTest : public ::testing::Test {
     context.config = config::app_config();
     context.config.identifier.clear();  // nothing kept on disk
     use_app_pages(context, *assets_);
+    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
+      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::Local, {"main"}, {}}};
+    }
 
     fw::QtBackendOptions options;
     options.open_external = [this](const std::string& uri) { opened_.push_back(uri); };
@@ -346,6 +349,18 @@ TEST_F(QtBackendTest, CallsAnswerWithTheirValuesWhateverTheyHold) {
                                 {"unknown", "Command no_such_command not found"},
                                 {"later", "from a task"},
                                 {"bytes", {{"bytes", true}, {"size", 70000}}}}));
+}
+
+TEST_F(QtBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {
+  // Answers given while the call is taken travel in the web channel's reply.
+  EXPECT_EQ(webview_test::answer_text_failures([&](const std::string& body) { return eval("main", body); }),
+            "");
+}
+
+TEST_F(QtBackendTest, EventsAndAnswersArriveInTheOrderTheyWereSent) {
+  // Events go as script, answers given at once in the web channel's reply.
+  EXPECT_EQ(webview_test::event_order_failure([&](const std::string& body) { return eval("main", body); }),
+            "");
 }
 
 TEST_F(QtBackendTest, TheBridgeIsOutOfReachOfThePageWorldAndOfForeignFrames) {

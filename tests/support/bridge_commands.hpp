@@ -2,6 +2,7 @@
 // What the backends' tests answer through the page bridge, and the pages they
 // load: the same calls must come back the same whichever webview runs them.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,8 +33,10 @@ void use_app_pages(fw::Context& context, const TestAssets& assets);
 
 // The application's invoke handler in the tests: "echo" answers its
 // arguments, "bytes" what it was sent, "refuse" rejects with kRefusal,
-// "answer_text" answers with the text it is given (JSON or not) and "later"
-// answers from a task. Every command asked for is recorded. Main thread only.
+// "answer_text" answers with the text it is given (JSON or not), "later"
+// answers from a task, and "emit_around" {n} sends the event "test://before"
+// while it takes the call, answers n, then sends "test://after" from a task.
+// Every command asked for is recorded. Main thread only.
 class TestCommands {
  public:
   bool handle(fw::App& app, fw::InvokeCall call);
@@ -42,6 +45,18 @@ class TestCommands {
  private:
   std::vector<std::string> seen_;
 };
+
+// A page script of the main window run to its result.
+using PageEval = std::function<fw::Json(const std::string& body)>;
+
+// Answers of every kind of JSON text reach the page as the value JSON.parse
+// makes of them, and text that is not JSON rejects the call without running:
+// what went wrong, one line a case (empty when nothing did).
+std::string answer_text_failures(const PageEval& eval);
+// An event sent while a call is taken, the call's answer and an event sent
+// from a task once it is answered reach the page in that order, call after
+// call: what went wrong (empty when nothing did).
+std::string event_order_failure(const PageEval& eval);
 
 // The last path asked of `http` that starts with `prefix`; empty when none.
 std::string last_request(const LoopbackHttp& http, std::string_view prefix);

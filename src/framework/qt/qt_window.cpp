@@ -81,6 +81,13 @@ std::string script_value(const std::string& json_text) {
   return "JSON.parse(" + js_string_literal(json_text) + ")";
 }
 
+// An answer carried by the web channel's reply: the page parses it whole.
+std::string bridge_reply_text(const std::string& document, std::uint64_t id, bool ok,
+                              const std::string& json_text) {
+  return "{\"doc\":" + Json(document).dump() + ",\"id\":" + std::to_string(id) +
+         ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + json_text + "}";
+}
+
 std::string random_token() {
   std::random_device device;
   std::uniform_int_distribution<unsigned long long> digits;
@@ -174,7 +181,7 @@ OpResult<> QtNativeWindow::build() {
                                  with_page_origin(qt_bridge_world_script(), page_origin_),
                              kBridgeWorld));
   channel_ = new QWebChannel(page_);
-  auto* bridge = new BridgeObject([this](const QString& text) { on_bridge_post(text); },
+  auto* bridge = new BridgeObject([this](const QString& text) { return on_bridge_post(text); },
                                   [this] { on_new_document(); }, channel_);
   channel_->registerObject(QStringLiteral("desktopShellBridge"), bridge);
   page_->setWebChannel(channel_, kBridgeWorld);
@@ -288,20 +295,28 @@ void QtNativeWindow::tear_down() {
 
 // ---- bridge ---------------------------------------------------------------------
 
-void QtNativeWindow::on_bridge_post(const QString& text) {
+QString QtNativeWindow::on_bridge_post(const QString& text) {
   // The bridge lives in a world that only application pages' top frames
   // have; the top-level document is checked again all the same.
-  if (!own_page()) return;
+  if (!own_page()) return {};
   auto message = parse_bridge_message(text.toStdString());
-  if (!message) return;
+  if (!message) return {};
 
+  // An answer given before the call returns travels back with the web
+  // channel's own reply to it, which the page receives anyway: no script of
+  // its own to compile and run. Later answers come as script.
+  auto immediate = std::make_shared<ImmediateAnswer>();
   std::weak_ptr<QtNativeWindow> weak = weak_from_this();
   const std::uint64_t id = message->id;
   std::string document = message->document;
-  Responder responder([weak, document, id](bool ok, std::string json_text) {
+  Responder responder([weak, document, id, immediate](bool ok, std::string json_text) {
     QObject* main = QCoreApplication::instance();
     if (main == nullptr) return;
     if (main->thread() == QThread::currentThread()) {
+      if (immediate->open) {
+        immediate->answer.emplace(ok, std::move(json_text));
+        return;
+      }
       if (auto self = weak.lock()) self->answer(document, id, ok, json_text);
       return;
     }
@@ -313,6 +328,10 @@ void QtNativeWindow::on_bridge_post(const QString& text) {
         Qt::QueuedConnection);
   });
   hand_bridge_call(*services_.host, std::move(*message), config_.label, page_origin_, std::move(responder));
+  immediate->open = false;
+  if (!immediate->answer) return {};
+  return QString::fromStdString(
+      bridge_reply_text(document, id, immediate->answer->first, immediate->answer->second));
 }
 
 void QtNativeWindow::on_new_document() {

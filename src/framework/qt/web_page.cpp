@@ -5,11 +5,12 @@
 
 namespace fw::qt {
 
-void BridgeObject::post(const QString& text) {
+QString BridgeObject::post(const QString& text) {
   try {
-    if (receiver_) receiver_(text);
+    if (receiver_) return receiver_(text);
   } catch (...) {
   }
+  return {};
 }
 
 void BridgeObject::hello() {

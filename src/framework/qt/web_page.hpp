@@ -16,13 +16,15 @@ class BridgeObject final : public QObject {
   Q_OBJECT
 
  public:
-  using Receiver = std::function<void(const QString& text)>;
+  using Receiver = std::function<QString(const QString& text)>;
   using Greeting = std::function<void()>;
   BridgeObject(Receiver receiver, Greeting greeting, QObject* parent)
       : QObject(parent), receiver_(std::move(receiver)), greeting_(std::move(greeting)) {}
 
   // One call, as the bridge's isolated world words it (see bridge_message.hpp).
-  Q_INVOKABLE void post(const QString& text);
+  // Answers the call's answer when it is known before this returns, as the
+  // page reads it; otherwise an empty text, and the answer follows as script.
+  Q_INVOKABLE QString post(const QString& text);
   // A new document's bridge is connected; its calls follow.
   Q_INVOKABLE void hello();
 

@@ -211,6 +211,23 @@
     },
   });
   Object.defineProperty(window, "__DESKTOP_SHELL_IPC__", { value: ipc });
+  // A backend may hand an answer back as an event from the bridge's world:
+  // the text of {doc, id, ok, value}.
+  window.addEventListener(
+    "__desktopShellAnswer",
+    (event) => {
+      event.stopImmediatePropagation();
+      if (!(event instanceof CustomEvent) || typeof event.detail !== "string") return;
+      let answer;
+      try {
+        answer = JSON.parse(event.detail);
+      } catch (error) {
+        return;
+      }
+      if (answer && typeof answer === "object") ipc.answer(answer.doc, answer.id, answer.ok === true, answer.value);
+    },
+    true,
+  );
 
   function currentLabel() {
     return mockLabel !== null ? mockLabel : metadata.windowLabel;
