@@ -131,31 +131,7 @@ void run_pairs(benchmark::State& state, const std::string& call, const std::stri
     state.SkipWithError("no X display or the webview did not start");
     return;
   }
-  // Even pairs run the call first, odd pairs the baseline first.
-  std::string body = R"(
-    const payload = {text: 'x'.repeat(SIZE)};
-    let call = 0, baseline = 0;
-    for (let i = 0; i < BATCH; ++i) {
-      payload.i = i;
-      const first = i % 2 === 0;
-      const t0 = performance.now();
-      await (first ? CALL : BASELINE);
-      const t1 = performance.now();
-      await (first ? BASELINE : CALL);
-      const t2 = performance.now();
-      if (first) { call += t1 - t0; baseline += t2 - t1; }
-      else { baseline += t1 - t0; call += t2 - t1; }
-    }
-    return [call, baseline];)";
-  for (const auto& [name, text] :
-       {std::pair<std::string, std::string>{"SIZE", std::to_string(state.range(0))},
-        {"BATCH", std::to_string(kBatch)},
-        {"BASELINE", baseline},
-        {"CALL", call}}) {
-    for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + text.size())) {
-      body.replace(at, name.size(), text);
-    }
-  }
+  const std::string body = bridge_bench::paired_batch_script(state.range(0), kBatch, call, baseline);
   std::vector<double> ratios;
   for (auto _ : state) {
     gtk_test::ScriptResult result = gtk_test::run_script(bench->view, body);
@@ -168,9 +144,7 @@ void run_pairs(benchmark::State& state, const std::string& call, const std::stri
     if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
     state.SetIterationTime(call_ms / 1000.0);
   }
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio"] = ratios[ratios.size() / 2];
+  if (!ratios.empty()) state.counters["ratio"] = bridge_bench::median_ratio(std::move(ratios));
 }
 
 void BM_InvokeRoundTrip(benchmark::State& state) {

@@ -16,6 +16,11 @@
 // The figures follow the machine's load closely (several processes take turns
 // on every call): compare them from one run with interleaved repetitions,
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// or read BM_QtInvokePairedWithReplyEcho's `ratio`: in the application's own
+// page, it alternates a call and a bare echo answered in the reply of the
+// bridge's own web channel (from a second channel client in the bridge's
+// world), and reports the median over batches of the call's time over the
+// echo's.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +36,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "echo_app.hpp"
 #include "framework/app.hpp"
@@ -43,6 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kBatch = 200;
+constexpr const char* kInvoke = "window.__DESKTOP_SHELL__.core.invoke('echo', payload)";
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
   // Sleeps between events: a busy loop would take the cores from the web
@@ -87,14 +95,53 @@ struct BarePage {
   BareEcho* echo = nullptr;
 };
 
+// The bridge's isolated world in the application's page.
+constexpr quint32 kBridgeWorld = 11;
+
+// A second web channel client beside the bridge's in its world, for the
+// paired echo only. Each message is read once and handed to the client whose
+// call it answers: this client's calls carry ids from kPairedIds on, and its
+// init's answer is id 0 (the bridge's own init was answered long before).
+const char* kPairedSide = R"(
+  (() => {
+    const kPairedIds = 1e9;
+    const transport = qt.webChannelTransport;
+    const bridge = transport.onmessage;
+    const proxy = {send: (text) => transport.send(text), onmessage: null};
+    const channel = new QWebChannel(proxy, (c) => {
+      const native = c.objects.pairedEcho;
+      const replied = (text) => window.dispatchEvent(new CustomEvent("pairedAnswer", {detail: text}));
+      window.addEventListener("pairedCall", (event) => native.echo_in_reply(event.detail, replied), true);
+      native.ready();
+    });
+    channel.execId = kPairedIds;
+    transport.onmessage = (message) => {
+      const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+      const read = {data};
+      if (typeof data.id === "number" && (data.id === 0 || data.id >= kPairedIds)) {
+        proxy.onmessage(read);
+        return;
+      }
+      bridge(read);
+      if (data.id === undefined) proxy.onmessage(read);
+    };
+  })();)";
+const char* kPairedPageSide = R"(
+  window.addEventListener("pairedAnswer", (event) => window.__pairedDone(JSON.parse(event.detail)), true);
+  window.pairedEcho = (value) => new Promise((resolve) => {
+    window.__pairedDone = resolve;
+    window.dispatchEvent(new CustomEvent("pairedCall", {detail: JSON.stringify(value)}));
+  });)";
+
 struct BenchApp {
   std::unique_ptr<webview_test::TestAssets> assets;
   std::unique_ptr<fw::App> app;
   std::shared_ptr<fw::qt::QtNativeWindow> window;
   QWebEngineProfile* bare_profile = nullptr;
-  BarePage page_world;      // the web channel in the page's own world
-  BarePage isolated_world;  // in an isolated world that the page reaches by an event, as the bridge is
-  BarePage reply;           // the same, answered in the channel's reply
+  BarePage page_world;         // the web channel in the page's own world
+  BarePage isolated_world;     // in an isolated world that the page reaches by an event, as the bridge is
+  BarePage reply;              // the same, answered in the channel's reply
+  BareEcho* paired = nullptr;  // on the bridge's own channel, in the application's page
 };
 
 std::optional<double> run_in_app(BenchApp& bench, const std::string& body) {
@@ -159,7 +206,7 @@ const char* kReplyPageSide = R"(
     window.dispatchEvent(new CustomEvent("bareCall", {detail: JSON.stringify(value)}));
   });)";
 
-enum class BareKind { kPageWorld, kIsolatedWorld, kReply };
+enum class BareKind { kPageWorld, kIsolated, kReply };
 
 std::optional<BarePage> start_bare(QWebEngineProfile* profile, BareKind kind) {
   const bool isolated = kind != BareKind::kPageWorld;
@@ -180,7 +227,7 @@ std::optional<BarePage> start_bare(QWebEngineProfile* profile, BareKind kind) {
   bare.view->resize(800, 600);
   bare.view->show();
   if (!spin_until([&] { return loaded; })) return std::nullopt;
-  if (kind == BareKind::kIsolatedWorld) {
+  if (kind == BareKind::kIsolated) {
     page->runJavaScript(QString::fromUtf8(kIsolatedWorldPageSide), 0);
     page->runJavaScript(client_text + QString::fromUtf8(kIsolatedWorldSide), kIsolatedWorld);
   } else if (kind == BareKind::kReply) {
@@ -191,6 +238,18 @@ std::optional<BarePage> start_bare(QWebEngineProfile* profile, BareKind kind) {
   }
   if (!spin_until([&] { return bare.echo->connected; })) return std::nullopt;
   return bare;
+}
+
+bool start_paired(BenchApp& bench) {
+  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!client.open(QIODevice::ReadOnly)) return false;
+  QWebEnginePage* page = bench.window->page();
+  if (page == nullptr || page->webChannel() == nullptr) return false;
+  bench.paired = new BareEcho(page);
+  page->webChannel()->registerObject(QStringLiteral("pairedEcho"), bench.paired);
+  page->runJavaScript(QString::fromUtf8(kPairedPageSide), 0);
+  page->runJavaScript(QString::fromUtf8(client.readAll()) + QString::fromUtf8(kPairedSide), kBridgeWorld);
+  return spin_until([&] { return bench.paired->connected; });
 }
 
 BenchApp* bench_app() {
@@ -218,12 +277,13 @@ BenchApp* bench_app() {
     if (!ready) return nullptr;
     bench->bare_profile = new QWebEngineProfile();
     auto page_world = start_bare(bench->bare_profile, BareKind::kPageWorld);
-    auto isolated_world = start_bare(bench->bare_profile, BareKind::kIsolatedWorld);
+    auto isolated_world = start_bare(bench->bare_profile, BareKind::kIsolated);
     auto reply = start_bare(bench->bare_profile, BareKind::kReply);
     if (!page_world || !isolated_world || !reply) return nullptr;
     bench->page_world = *page_world;
     bench->isolated_world = *isolated_world;
     bench->reply = *reply;
+    if (!start_paired(*bench)) return nullptr;
     return bench;
   }();
   return shared;
@@ -246,7 +306,7 @@ void BM_QtInvokeRoundTrip(benchmark::State& state) {
     state.SkipWithError("no X display or the webview did not start");
     return;
   }
-  const std::string body = batch(state, "window.__DESKTOP_SHELL__.core.invoke('echo', payload)");
+  const std::string body = batch(state, kInvoke);
   for (auto _ : state) {
     auto milliseconds = run_in_app(*bench, body);
     if (!milliseconds) {
@@ -276,6 +336,43 @@ void run_bare(benchmark::State& state, BarePage BenchApp::*which) {
   finish(state);
 }
 
+// Pairs of `call` and `baseline` in the application's page, `kBatch` of each
+// per iteration.
+void run_pairs(benchmark::State& state, const std::string& call, const std::string& baseline) {
+  BenchApp* bench = bench_app();
+  if (bench == nullptr) {
+    state.SkipWithError("no X display or the webview did not start");
+    return;
+  }
+  const std::string body = bridge_bench::paired_batch_script(state.range(0), kBatch, call, baseline);
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    std::optional<std::pair<bool, fw::Json>> answer;
+    bench->window->eval_async_function(
+        body, [&](bool ok, fw::Json value) { answer.emplace(ok, std::move(value)); });
+    if (!spin_until([&] { return answer.has_value(); }) || !answer->first || !answer->second.is_array() ||
+        answer->second.size() != 2) {
+      state.SkipWithError("the batch failed");
+      return;
+    }
+    const double call_ms = answer->second[0].get<double>();
+    const double baseline_ms = answer->second[1].get<double>();
+    if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
+    state.SetIterationTime(call_ms / 1000.0);
+  }
+  if (!ratios.empty()) state.counters["ratio"] = bridge_bench::median_ratio(std::move(ratios));
+}
+
+void BM_QtInvokePairedWithReplyEcho(benchmark::State& state) {
+  run_pairs(state, kInvoke, "window.pairedEcho(payload)");
+}
+
+// The pairing's own control: the same echo on both sides, whose ratio is 1
+// when neither side of a pair is favoured.
+void BM_QtReplyEchoPairedWithItself(benchmark::State& state) {
+  run_pairs(state, "window.pairedEcho(payload)", "window.pairedEcho(payload)");
+}
+
 void BM_QtBareWebChannelEcho(benchmark::State& state) {
   run_bare(state, &BenchApp::page_world);
 }
@@ -292,6 +389,11 @@ BENCHMARK(BM_QtBareWebChannelEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Uni
 BENCHMARK(BM_QtBareIsolatedWorldEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtBareReplyEcho)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtInvokeRoundTrip)->Arg(16)->Arg(64 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void paired_runs(benchmark::internal::Benchmark* paired) {
+  paired->Arg(16)->Arg(64 << 10)->Iterations(31)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_QtInvokePairedWithReplyEcho)->Apply(paired_runs);
+BENCHMARK(BM_QtReplyEchoPairedWithItself)->Apply(paired_runs);
 
 }  // namespace
 

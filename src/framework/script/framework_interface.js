@@ -217,10 +217,14 @@
     "__desktopShellAnswer",
     (event) => {
       event.stopImmediatePropagation();
-      if (!(event instanceof CustomEvent) || typeof event.detail !== "string") return;
+      if (!(event instanceof CustomEvent)) return;
+      // Read once: each read from this world copies the text out of the
+      // bridge's world again.
+      const text = event.detail;
+      if (typeof text !== "string") return;
       let answer;
       try {
-        answer = JSON.parse(event.detail);
+        answer = JSON.parse(text);
       } catch (error) {
         return;
       }
