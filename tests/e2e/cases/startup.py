@@ -65,6 +65,8 @@ def case_splash_page_may_not_listen(app):
         retry(f"the splash handed over while its page was asked: {refused}")
     check(not refused["ok"], f"the splash page could listen: {refused}")
     check(isinstance(refused["error"], str) and "plugin:event|listen" in refused["error"], f"refusal text: {refused}")
+    # On a loaded machine the main page may still be loading when the splash has answered.
+    app.wait_for_page("main")
     admitted = app.invoke("main", "plugin:event|listen", {"event": "telvanor://loading-status"})
     check(admitted["ok"] and isinstance(admitted["value"], int), f"the main page could not listen: {admitted}")
 
