@@ -163,6 +163,12 @@ void BM_InvokePairedWithBareEcho(benchmark::State& state) {
   run_pairs(state, kInvoke, "window.bareEcho(payload)");
 }
 
+// The pairing's own control: the same echo on both sides, whose ratio is 1
+// when neither side of a pair is favoured.
+void BM_BareEchoPairedWithItself(benchmark::State& state) {
+  run_pairs(state, "window.bareEcho(payload)", "window.bareEcho(payload)");
+}
+
 void BM_InvokePairedWithIsolatedWorldEcho(benchmark::State& state) {
   run_pairs(state, kInvoke, "window.bareIsolatedEcho(payload)");
 }
@@ -175,6 +181,7 @@ void paired_runs(benchmark::internal::Benchmark* paired) {
   paired->Arg(16)->Arg(64 << 10)->Iterations(31)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_InvokePairedWithBareEcho)->Apply(paired_runs);
+BENCHMARK(BM_BareEchoPairedWithItself)->Apply(paired_runs);
 BENCHMARK(BM_InvokePairedWithIsolatedWorldEcho)->Apply(paired_runs);
 
 }  // namespace
