@@ -131,20 +131,10 @@ void run_pairs(benchmark::State& state, const std::string& call, const std::stri
     state.SkipWithError("no X display or the webview did not start");
     return;
   }
-  const std::string body = bridge_bench::paired_batch_script(state.range(0), kBatch, call, baseline);
-  std::vector<double> ratios;
-  for (auto _ : state) {
+  bridge_bench::run_paired_batches(state, kBatch, call, baseline, [&](const std::string& body) {
     gtk_test::ScriptResult result = gtk_test::run_script(bench->view, body);
-    if (!result.ok || !result.value.is_array() || result.value.size() != 2) {
-      state.SkipWithError(result.error.c_str());
-      return;
-    }
-    const double call_ms = result.value[0].get<double>();
-    const double baseline_ms = result.value[1].get<double>();
-    if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
-    state.SetIterationTime(call_ms / 1000.0);
-  }
-  if (!ratios.empty()) state.counters["ratio"] = bridge_bench::median_ratio(std::move(ratios));
+    return result.ok ? std::optional<fw::Json>(result.value) : std::nullopt;
+  });
 }
 
 void BM_InvokeRoundTrip(benchmark::State& state) {

@@ -3,8 +3,12 @@
 // arguments: what both backends' round-trip benchmarks measure against their
 // bare echoes.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,11 +67,28 @@ inline std::string paired_batch_script(std::int64_t size, int batch, const std::
   return body;
 }
 
-// The median of the batches' call-over-baseline ratios; 0 without any.
-inline double median_ratio(std::vector<double> ratios) {
-  if (ratios.empty()) return 0;
+// Runs `call` and `baseline` in pairs, `batch` of each per iteration, through
+// `run` (a page script's result, or nothing when it failed), and reports the
+// median over iterations of the call's time over the baseline's as `ratio`.
+inline void run_paired_batches(benchmark::State& state, int batch, const std::string& call,
+                               const std::string& baseline,
+                               const std::function<std::optional<fw::Json>(const std::string&)>& run) {
+  const std::string body = paired_batch_script(state.range(0), batch, call, baseline);
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const std::optional<fw::Json> result = run(body);
+    if (!result || !result->is_array() || result->size() != 2) {
+      state.SkipWithError("the paired batch failed");
+      return;
+    }
+    const double call_ms = (*result)[0].get<double>();
+    const double baseline_ms = (*result)[1].get<double>();
+    if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
+    state.SetIterationTime(call_ms / 1000.0);
+  }
+  if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
 }  // namespace bridge_bench

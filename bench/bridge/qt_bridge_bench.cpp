@@ -144,13 +144,18 @@ struct BenchApp {
   BareEcho* paired = nullptr;  // on the bridge's own channel, in the application's page
 };
 
-std::optional<double> run_in_app(BenchApp& bench, const std::string& body) {
+std::optional<fw::Json> run_in_app_json(BenchApp& bench, const std::string& body) {
   std::optional<std::pair<bool, fw::Json>> answer;
   bench.window->eval_async_function(body,
                                     [&](bool ok, fw::Json value) { answer.emplace(ok, std::move(value)); });
-  if (!spin_until([&] { return answer.has_value(); })) return std::nullopt;
-  if (!answer->first || !answer->second.is_number()) return std::nullopt;
-  return answer->second.get<double>();
+  if (!spin_until([&] { return answer.has_value(); }) || !answer->first) return std::nullopt;
+  return std::move(answer->second);
+}
+
+std::optional<double> run_in_app(BenchApp& bench, const std::string& body) {
+  auto value = run_in_app_json(bench, body);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
 }
 
 std::optional<double> run_in_bare(BarePage& bare, const std::string& body) {
@@ -344,23 +349,8 @@ void run_pairs(benchmark::State& state, const std::string& call, const std::stri
     state.SkipWithError("no X display or the webview did not start");
     return;
   }
-  const std::string body = bridge_bench::paired_batch_script(state.range(0), kBatch, call, baseline);
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    std::optional<std::pair<bool, fw::Json>> answer;
-    bench->window->eval_async_function(
-        body, [&](bool ok, fw::Json value) { answer.emplace(ok, std::move(value)); });
-    if (!spin_until([&] { return answer.has_value(); }) || !answer->first || !answer->second.is_array() ||
-        answer->second.size() != 2) {
-      state.SkipWithError("the batch failed");
-      return;
-    }
-    const double call_ms = answer->second[0].get<double>();
-    const double baseline_ms = answer->second[1].get<double>();
-    if (baseline_ms > 0) ratios.push_back(call_ms / baseline_ms);
-    state.SetIterationTime(call_ms / 1000.0);
-  }
-  if (!ratios.empty()) state.counters["ratio"] = bridge_bench::median_ratio(std::move(ratios));
+  bridge_bench::run_paired_batches(state, kBatch, call, baseline,
+                                   [&](const std::string& body) { return run_in_app_json(*bench, body); });
 }
 
 void BM_QtInvokePairedWithReplyEcho(benchmark::State& state) {
