@@ -81,6 +81,12 @@ std::string script_value(const std::string& json_text) {
   return "JSON.parse(" + js_string_literal(json_text) + ")";
 }
 
+// The answer of a call that native code answered while taking it.
+struct ImmediateAnswer {
+  bool open = true;  // the call is still being taken (main thread only)
+  std::optional<std::pair<bool, std::string>> answer;
+};
+
 // An answer carried by the web channel's reply: the page parses it whole.
 std::string bridge_reply_text(const std::string& document, std::uint64_t id, bool ok,
                               const std::string& json_text) {

@@ -93,11 +93,6 @@ class QtNativeWindow final : public WebviewWindow<WindowServices>,
   void tear_down();
   void on_feature_permission(const QUrl& origin, int feature);
 
-  // The answer of a call that native code answered while taking it.
-  struct ImmediateAnswer {
-    bool open = true;  // the call is still being taken (main thread only)
-    std::optional<std::pair<bool, std::string>> answer;
-  };
   QString on_bridge_post(const QString& text);
   void on_new_document();
   void answer(const std::string& document, std::uint64_t id, bool ok, const std::string& json_text);
