@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include "platform/continuous_capture/x11_continuous_capture.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "private_xvfb.hpp"
 #include "x11_test_display.hpp"
 
 namespace {
@@ -481,3 +485,145 @@ TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {
 }
 
 }  // namespace
+
+// A monitor that moves, changes size and goes away between grabs, on a server
+// of its own (the shared display's monitors stay as the other tests expect).
+// The halves of the screen are painted apart, so each grab shows where it was
+// taken.
+class MovingMonitor : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.ok()) GTEST_SKIP() << "no private Xvfb";
+    const char* saved = std::getenv("DISPLAY");
+    saved_display = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    painter = std::make_unique<TestDisplay>();
+    ASSERT_TRUE(painter->ok());
+    painter->open_window("gauche", "CapturePeinture", 0, 0, 512, 768, 200, 20, 20, true);
+    painter->open_window("droite", "CapturePeinture", 512, 0, 512, 768, 20, 20, 200, true);
+    xcb_intern_atom_cookie_t asked = xcb_intern_atom(painter->connection(), 0, 13, "TELVANOR-TEST");
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(painter->connection(), asked, nullptr);
+    ASSERT_NE(reply, nullptr);
+    name = reply->atom;
+    std::free(reply);
+  }
+  void TearDown() override {
+    painter.reset();
+    if (saved_display)
+      setenv("DISPLAY", saved_display->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+  // Puts the monitor (a virtual one, without outputs) at this place. Servers
+  // of this age refuse to replace a monitor of the same name, though the
+  // protocol says they should: it goes first. The request is written here:
+  // libxcb's own SetMonitor writes a wrong length on some versions.
+  void place(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height) {
+    if (placed) remove();
+    placed = true;
+    struct {
+      std::uint8_t major = 0, minor = 0;  // filled in by xcb
+      std::uint16_t length = 0;
+      xcb_window_t window = 0;
+      xcb_randr_monitor_info_t info{};
+    } request;
+    static_assert(sizeof request == 32);
+    request.window = painter->root();
+    request.info.name = name;
+    request.info.x = x;
+    request.info.y = y;
+    request.info.width = width;
+    request.info.height = height;
+    request.info.width_in_millimeters = width / 4u;
+    request.info.height_in_millimeters = height / 4u;
+    iovec parts[3] = {{}, {}, {&request, sizeof request}};
+    const xcb_protocol_request_t kind = {1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    xcb_void_cookie_t sent{xcb_send_request(painter->connection(), XCB_REQUEST_CHECKED, parts + 2, &kind)};
+    xcb_generic_error_t* error = xcb_request_check(painter->connection(), sent);
+    EXPECT_EQ(error, nullptr) << "SetMonitor refused: X11 error " << (error ? int(error->error_code) : 0);
+    std::free(error);
+  }
+  void remove() {
+    placed = false;
+    xcb_generic_error_t* error =
+        xcb_request_check(painter->connection(),
+                          xcb_randr_delete_monitor_checked(painter->connection(), painter->root(), name));
+    EXPECT_EQ(error, nullptr) << "DeleteMonitor refused";
+    std::free(error);
+  }
+
+  telvanor::testing::PrivateXvfb server;
+  std::optional<std::string> saved_display;
+  std::unique_ptr<TestDisplay> painter;
+  xcb_atom_t name = XCB_ATOM_NONE;
+  bool placed = false;
+};
+
+TEST_F(MovingMonitor, ScreenshotsFollowIt) {
+  auto library = platform::make_x11_screen_capture();
+  const platform::MonitorHandle monitor{name};
+  struct Place {
+    std::int16_t x, y;
+    std::uint16_t width, height;
+    Rgb colour;
+  };
+  const Place places[] = {
+      {0, 0, 400, 300, {200, 20, 20}},      // on the left half
+      {600, 100, 400, 300, {20, 20, 200}},  // moved onto the right half, the same size
+      {612, 0, 412, 768, {20, 20, 200}},    // grown
+      {16, 16, 64, 48, {200, 20, 20}},      // shrunk and back on the left
+  };
+  for (const Place& at : places) {
+    place(at.x, at.y, at.width, at.height);
+    // Twice at each place: the first grab after a move, and one after a grab
+    // that already saw the monitor there.
+    for (int grab = 0; grab < 2; ++grab) {
+      auto image = library->monitor_screenshot(monitor);
+      ASSERT_TRUE(image.has_value()) << image.error();
+      EXPECT_EQ(image->width, at.width) << at.x << "," << at.y << " grab " << grab;
+      EXPECT_EQ(image->height, at.height) << at.x << "," << at.y << " grab " << grab;
+      for (auto [x, y] : {std::pair{0u, 0u}, std::pair{image->width - 1, image->height - 1}}) {
+        EXPECT_EQ(rgb_at(*image, x, y), at.colour) << at.x << "," << at.y << " pixel " << x << "," << y;
+      }
+    }
+  }
+  remove();
+  auto gone = library->monitor_screenshot(monitor);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "moniteur débranché");
+  // Back again, where it was not before.
+  place(700, 500, 200, 100);
+  auto back = library->monitor_screenshot(monitor);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->width, 200u);
+  EXPECT_EQ(rgb_at(*back, 0, 0), (Rgb{20, 20, 200}));
+}
+
+TEST_F(MovingMonitor, TheContinuousEngineFollowsIt) {
+  place(0, 0, 400, 300);
+  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::monitor, name}, 1024);
+  ASSERT_TRUE(run.control);
+  auto first = wait_for_frame(*run.slot, 2);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->width, 400u);
+  EXPECT_EQ(bgra_at(*first, 399, 299)[2], 200);  // red, in the left half
+  place(600, 400, 424, 368);
+  // Frames already under way may still show the old place; the next ones
+  // show the new one, whole.
+  std::optional<native_capture::CapturedFrame> moved;
+  for (std::uint64_t sequence = first->sequence + 1; sequence < first->sequence + 50; ++sequence) {
+    moved = wait_for_frame(*run.slot, sequence);
+    if (!moved || moved->width == 424u) break;
+    EXPECT_EQ(moved->width, 400u) << "a frame of neither place";
+  }
+  stop_capture(*run.control);
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_EQ(moved->width, 424u);
+  EXPECT_EQ(moved->height, 368u);
+  for (auto [x, y] : {std::pair{0u, 0u}, std::pair{423u, 367u}}) {
+    const std::uint8_t* p = bgra_at(*moved, x, y);
+    EXPECT_EQ(p[0], 200) << x << "," << y;  // blue, in the right half
+    EXPECT_EQ(p[2], 20) << x << "," << y;
+  }
+}

@@ -74,14 +74,9 @@ struct Area {
 
 constexpr std::string_view kWindowHidden = "fenêtre non affichée";
 
-// Where the target is now: monitors and windows may move between frames.
-std::expected<Area, std::string> locate(x11::Connection& connection, const ContinuousCaptureTarget& target) {
-  if (target.kind == ContinuousCaptureTarget::Kind::monitor) {
-    auto monitor = x11::find_monitor(connection, target.handle);
-    if (!monitor) return std::unexpected(std::move(monitor.error()));
-    return Area{monitor->x, monitor->y, monitor->width, monitor->height};
-  }
-  auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(target.handle));
+// Where the window is now: windows may move between frames.
+std::expected<Area, std::string> locate_window(x11::Connection& connection, std::uint64_t handle) {
+  auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(handle));
   if (!frame) return std::unexpected(std::move(frame.error()));
   if (!frame->viewable) return std::unexpected(std::string(kWindowHidden));
   return Area{frame->x, frame->y, frame->width, frame->height};
@@ -99,7 +94,14 @@ class CaptureSession {
 
   // One frame of the target, the pointer drawn in when asked.
   std::expected<x11::GrabbedImage, std::string> grab() {
-    auto area = locate(*connection_, target_);
+    // Monitors may move between frames too; the grab follows them.
+    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) {
+      auto image = x11::grab_monitor(*connection_, grabber_, target_.handle, monitor_);
+      if (!image) return image;
+      if (settings_.capture_cursor) cursor_.draw(*image, monitor_->x, monitor_->y);
+      return image;
+    }
+    auto area = locate_window(*connection_, target_.handle);
     if (!area) return std::unexpected(std::move(area.error()));
     auto image = grabber_.grab(area->x, area->y, area->width, area->height);
     if (!image) return std::unexpected(std::move(image.error()));
@@ -123,6 +125,7 @@ class CaptureSession {
   x11::CursorOverlay cursor_;
   ContinuousCaptureTarget target_;
   ContinuousCaptureSettings settings_;
+  std::optional<x11::Monitor> monitor_;  // where the monitor was at the last grab
   std::vector<std::uint8_t> scratch_;
 };
 

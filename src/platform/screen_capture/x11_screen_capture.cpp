@@ -29,7 +29,8 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
     return with_monitor(monitor, [](const x11::Monitor& m) { return m.height; });
   }
   CaptureResult<std::optional<std::string>> monitor_name(MonitorHandle monitor) override {
-    return with_monitor(monitor, [](const x11::Monitor& m) { return m.name; });
+    return with_monitor(
+        monitor, [](const x11::Monitor& m) { return m.name; }, x11::MonitorName::kRead);
   }
   CaptureResult<bool> monitor_is_primary(MonitorHandle monitor) override {
     return with_monitor(monitor, [](const x11::Monitor& m) { return m.primary; });
@@ -73,6 +74,7 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   struct Session {
     std::unique_ptr<x11::Connection> connection;
     std::unique_ptr<x11::ScreenGrabber> grabber;
+    std::optional<x11::Monitor> last_monitor;  // where the last monitor grabbed was
   };
 
   static xcb_window_t id_of(WindowHandle window) { return static_cast<xcb_window_t>(window.value); }
@@ -84,9 +86,8 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
     return s.grabber->grab(x, y, width, height);
   }
   static CaptureResult<x11::GrabbedImage> grab_monitor(Session& s, MonitorHandle monitor) {
-    auto found = x11::find_monitor(*s.connection, monitor.value);
-    if (!found) return std::unexpected(std::move(found.error()));
-    return grab(s, found->x, found->y, found->width, found->height);
+    if (!s.grabber) s.grabber = std::make_unique<x11::ScreenGrabber>(*s.connection);
+    return x11::grab_monitor(*s.connection, *s.grabber, monitor.value, s.last_monitor);
   }
   static CaptureResult<x11::GrabbedImage> grab_window(Session& s, WindowHandle window) {
     auto frame = x11::window_frame(*s.connection, id_of(window));
@@ -125,6 +126,7 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
     try {
       if (!session_.connection || session_.connection->broken()) {
         session_.grabber.reset();
+        session_.last_monitor.reset();
         session_.connection.reset();
         auto opened = x11::Connection::open();
         if (!opened) return Result(std::unexpect, std::move(opened.error()));
@@ -137,11 +139,11 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   }
 
   template <class F>
-  auto with_monitor(MonitorHandle monitor, F read)
+  auto with_monitor(MonitorHandle monitor, F read, x11::MonitorName name = x11::MonitorName::kSkip)
       -> CaptureResult<std::invoke_result_t<F, const x11::Monitor&>> {
     using Value = std::invoke_result_t<F, const x11::Monitor&>;
     return with_display([&](Session& s) -> CaptureResult<Value> {
-      auto found = x11::find_monitor(*s.connection, monitor.value);
+      auto found = x11::find_monitor(*s.connection, monitor.value, name);
       if (!found) return std::unexpected(std::move(found.error()));
       return read(*found);
     });

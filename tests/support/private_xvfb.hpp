@@ -1,9 +1,9 @@
 #pragma once
-// A private Xvfb server for one test (which keeps its layout between clients), on the first free display of a
-// range
-// ($TELVANOR_TEST_XVFB_DISPLAYS, "first-last"; 160-169 by default), and an
-// xcb client of it that injects input with XTest and holds the focus and a
-// keyboard grab like a full-screen game would.
+// A private Xvfb server for one test, whose layout and monitors are its own,
+// on the first free display of a range ($TELVANOR_TEST_XVFB_DISPLAYS,
+// "first-last"; 160-169 by default); and an xcb client of it that injects
+// input with XTest and holds the focus and a keyboard grab like a full-screen
+// game would.
 
 #include <fcntl.h>
 #include <signal.h>
