@@ -13,13 +13,29 @@ namespace native_capture {
 namespace {
 
 // Every second pixel of `row` into `pixel`, `count` of them: the common 4K to
-// 1080p case, four output pixels from each 32 bytes read. Aligned output goes
+// 1080p case, eight output pixels from each 64 bytes read (two independent
+// halves per step keep more loads in flight), then four. Aligned output goes
 // past the cache: the frame is far larger than it and read later, elsewhere,
 // and the stores then need not fetch the lines they overwrite first.
 void take_even_pixels(const std::uint8_t* row, std::uint8_t* pixel, std::uint64_t count) {
   std::uint64_t x = 0;
 #if defined(__SSE2__)
   const bool aligned = (reinterpret_cast<std::uintptr_t>(pixel) & 15) == 0;
+  for (; x + 8 <= count; x += 8, row += 64, pixel += 32) {
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32)));
+    const __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 48)));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i second = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+    if (aligned) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(pixel), first);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(pixel + 16), second);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 16), second);
+    }
+  }
   for (; x + 4 <= count; x += 4, row += 32, pixel += 16) {
     const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
     const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));

@@ -69,15 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
                     DownscaleCase{999, 3, 241, 241, 1}));
 
 TEST(Downscale, WholeNumberColumnStepsTakeTheSamePixelsAsAnyOther) {
-  // Halving and keeping the width take a quicker way through each row; odd
-  // widths leave a tail after the four-pixel steps.
+  // Halving and keeping the width take a quicker way through each row; other
+  // widths leave a tail after the eight- and four-pixel steps.
   struct Size {
     std::uint32_t width, height, target_width, target_height;
   };
   const Size sizes[] = {
-      {3840, 2160, 1920, 1080}, {18, 5, 9, 3}, {2, 1, 1, 1},       {16, 4, 8, 4},      {14, 9, 7, 2},
-      {10, 4, 10, 2},           {7, 3, 7, 3},  {1921, 3, 1921, 1}, {3842, 2, 1921, 1}, {19, 4, 9, 4},
-      {6000, 1, 3000, 1}};
+      {3840, 2160, 1920, 1080}, {18, 5, 9, 3},  {2, 1, 1, 1},       {16, 4, 8, 4},      {14, 9, 7, 2},
+      {10, 4, 10, 2},           {7, 3, 7, 3},   {1921, 3, 1921, 1}, {3842, 2, 1921, 1}, {19, 4, 9, 4},
+      {6000, 1, 3000, 1},       {26, 3, 13, 3}, {24, 2, 12, 1}};
   for (const Size& size : sizes) {
     auto out = native_capture::downscale_pixels(coordinate_pixels(size.width, size.height), size.width,
                                                 size.height, size.target_width, size.target_height);
