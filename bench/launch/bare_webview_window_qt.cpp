@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   QWebEngineView view;
   view.setWindowFlag(Qt::FramelessWindowHint);
   view.setFixedSize(520, 760);
-  view.setHtml(QString::fromUtf8("<!doctype html><html><body style='background:#1e1f22;color:#fff'>"
-                                 "<p>Chargement…</p></body></html>"));
+  view.setHtml(
+      QString::fromUtf8("<!doctype html><html><body style='background:#1e1f22;color:#fff'>"
+                        "<p>Chargement…</p></body></html>"));
   view.show();
   return QApplication::exec();
 }

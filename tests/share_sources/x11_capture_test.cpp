@@ -484,8 +484,6 @@ TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {
   if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
 }
 
-}  // namespace
-
 // A monitor that moves, changes size and goes away between grabs, on a server
 // of its own (the shared display's monitors stay as the other tests expect).
 // The halves of the screen are painted apart, so each grab shows where it was
@@ -627,3 +625,5 @@ TEST_F(MovingMonitor, TheContinuousEngineFollowsIt) {
     EXPECT_EQ(p[2], 20) << x << "," << y;
   }
 }
+
+}  // namespace

@@ -79,21 +79,20 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
 
   static xcb_window_t id_of(WindowHandle window) { return static_cast<xcb_window_t>(window.value); }
 
-  // The grabbed pixels stay valid until the session's next grab.
-  static CaptureResult<x11::GrabbedImage> grab(Session& s, std::int32_t x, std::int32_t y,
-                                               std::uint32_t width, std::uint32_t height) {
+  // The session's grabber, made on first use. Its grabbed pixels stay valid
+  // until its next grab.
+  static x11::ScreenGrabber& grabber_of(Session& s) {
     if (!s.grabber) s.grabber = std::make_unique<x11::ScreenGrabber>(*s.connection);
-    return s.grabber->grab(x, y, width, height);
+    return *s.grabber;
   }
   static CaptureResult<x11::GrabbedImage> grab_monitor(Session& s, MonitorHandle monitor) {
-    if (!s.grabber) s.grabber = std::make_unique<x11::ScreenGrabber>(*s.connection);
-    return x11::grab_monitor(*s.connection, *s.grabber, monitor.value, s.last_monitor);
+    return x11::grab_monitor(*s.connection, grabber_of(s), monitor.value, s.last_monitor);
   }
   static CaptureResult<x11::GrabbedImage> grab_window(Session& s, WindowHandle window) {
     auto frame = x11::window_frame(*s.connection, id_of(window));
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
-    return grab(s, frame->x, frame->y, frame->width, frame->height);
+    return grabber_of(s).grab(frame->x, frame->y, frame->width, frame->height);
   }
 
   // A grab's pixels as an image of their own.
