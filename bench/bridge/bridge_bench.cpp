@@ -1,10 +1,11 @@
 // The command round trip from page script to native code and back
-// (core.invoke -> event on the window -> isolated world -> message handler ->
-// App routing -> invoke handler -> responder -> script in the page), beside
-// bare echoes in the same webview (postMessage -> native -> evaluate script):
-// one posted from the page's own world, and one posted from an isolated world
-// that the page reaches by an event, as the bridge is. Needs an X display in
-// $DISPLAY.
+// (core.invoke -> the bridge's sender -> message handler -> key check -> App
+// routing -> invoke handler -> responder -> script in the page), beside bare
+// echoes in the same webview (postMessage -> native -> evaluate script): one
+// posted from the page's own world, as the bridge posts, and one posted from
+// an isolated world that the page reaches by an event (the way a bridge in
+// its own world is reached). Both echoes answer with a call whose one
+// argument is the value, as the bridge does. Needs an X display in $DISPLAY.
 //
 // Each iteration runs a batch of sequential calls inside the page and takes
 // the page's own clock, so the cost of starting the batch is not counted.
@@ -12,10 +13,10 @@
 // The figures follow the machine's load closely (several processes take turns
 // on every call): compare them from one run with interleaved repetitions,
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-// or read the paired benchmarks' `ratio`: they alternate a call and its
-// baseline inside one batch (the order swapped on every pair), so that both
-// see the same moments of the machine, and report the median over batches of
-// the call's time over the baseline's.
+// or read the paired benchmarks' `ratio`: they alternate runs of calls and of
+// their baseline inside one batch (each pair's order drawn at random), so that
+// both see the same moments of the machine, and report the median over
+// batches of the call's time over the baseline's.
 
 #include <benchmark/benchmark.h>
 

@@ -34,23 +34,27 @@ inline std::expected<std::unique_ptr<fw::App>, std::string> build_echo_app(
       .build(std::move(context), std::move(backend));
 }
 
-// A page script that runs `batch` pairs of `call` and `baseline` (script
-// expressions that await one round trip of a `payload` of `size` bytes of
-// text), each pair in an order drawn at random (a fixed alternation can
-// line up with the page's periodic garbage collections and charge them all to
-// one side), and answers [call milliseconds, baseline milliseconds].
+// A page script that runs `batch` calls of `call` and as many of `baseline`
+// (script expressions that await one round trip of a `payload` of `size`
+// bytes of text), in pairs of runs of `kRun` calls each, each pair in an order
+// drawn at random (a fixed alternation can line up with the page's periodic
+// garbage collections and charge them all to one side), and answers
+// [call milliseconds, baseline milliseconds]. A run is timed whole: the page
+// clock ticks by whole milliseconds in WebKit (a tenth of one in Chromium),
+// coarser than one small round trip, and a run of them spans several ticks.
+inline constexpr int kRun = 20;
+
 inline std::string paired_batch_script(std::int64_t size, int batch, const std::string& call,
                                        const std::string& baseline) {
   std::string body = R"(
     const payload = {text: 'x'.repeat(SIZE)};
     let call = 0, baseline = 0;
-    for (let i = 0; i < BATCH; ++i) {
-      payload.i = i;
+    for (let i = 0; i < BATCH; i += RUN) {
       const first = Math.random() < 0.5;
       const t0 = performance.now();
-      await (first ? CALL : BASELINE);
+      for (let j = 0; j < RUN; ++j) { payload.i = i + j; await (first ? CALL : BASELINE); }
       const t1 = performance.now();
-      await (first ? BASELINE : CALL);
+      for (let j = 0; j < RUN; ++j) { payload.i = i + j; await (first ? BASELINE : CALL); }
       const t2 = performance.now();
       if (first) { call += t1 - t0; baseline += t2 - t1; }
       else { baseline += t1 - t0; call += t2 - t1; }
@@ -58,6 +62,7 @@ inline std::string paired_batch_script(std::int64_t size, int batch, const std::
     return [call, baseline];)";
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"SIZE", std::to_string(size)},
                                    {"BATCH", std::to_string(batch)},
+                                   {"RUN", std::to_string(kRun)},
                                    {"BASELINE", baseline},
                                    {"CALL", call}}) {
     for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + text.size())) {

@@ -17,7 +17,7 @@
 // on every call): compare them from one run with interleaved repetitions,
 //   --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // or read BM_QtInvokePairedWithReplyEcho's `ratio`: in the application's own
-// page, it alternates a call and a bare echo answered in the reply of the
+// page, it alternates runs of calls and of a bare echo answered in the reply of the
 // bridge's own web channel (from a second channel client in the bridge's
 // world), and reports the median over batches of the call's time over the
 // echo's.

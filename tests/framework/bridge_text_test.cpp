@@ -1,10 +1,11 @@
 // The backend's text handling that needs no display: quoting into script,
-// the application-origin check, the bridge's call records and the
+// the application-origin check, the bridge's key and call records and the
 // navigation verdicts.
 
 #include <gtest/gtest.h>
 
 #include "framework/app_origin.hpp"
+#include "framework/bridge_key.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
@@ -246,6 +247,41 @@ TEST(BridgeMessage, RefusesMalformedCalls) {
         R"({"id":1,"cmd":"x","bytes":[1]})", R"({"id":1,"doc":7,"cmd":"x","args":{}})"}) {
     EXPECT_FALSE(fw::parse_bridge_message(text).has_value()) << text;
   }
+}
+
+TEST(BridgeKey, KeysAreLongHexAndDifferent) {
+  const std::optional<std::string> first = fw::make_bridge_key();
+  const std::optional<std::string> second = fw::make_bridge_key();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+  EXPECT_NE(*first, *second);
+}
+
+TEST(BridgeKey, OnlyMessagesThatBeginWithTheKeyPass) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string call = R"({"id":1,"cmd":"x","args":{}})";
+  struct Case {
+    std::string message;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {key + call, call},
+      {key, ""},
+      {call, std::nullopt},                                       // no key at all
+      {"1123456789abcdef0123456789abcdef" + call, std::nullopt},  // first digit off
+      {"0123456789abcdef0123456789abcdee" + call, std::nullopt},  // last digit off
+      {key.substr(0, 31), std::nullopt},                          // shorter than the key
+      {"0123456789ABCDEF0123456789ABCDEF" + call, std::nullopt},  // the same digits in capitals
+      {"", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    const std::optional<std::string_view> rest = fw::after_bridge_key(test.message, key);
+    EXPECT_EQ(rest ? std::optional<std::string>(*rest) : std::nullopt, test.rest) << test.message;
+  }
+  // No key lets nothing through, not even an empty message.
+  EXPECT_FALSE(fw::after_bridge_key(call, "").has_value());
+  EXPECT_FALSE(fw::after_bridge_key("", "").has_value());
 }
 
 }  // namespace

@@ -47,9 +47,13 @@ try {
 } catch (e) { tried.push("handshake-failed"); }
 try { top.postMessage({__desktopShellCall: {id: 2, cmd: "foreign_call", args: "{}"}}, "*"); tried.push("call-posted"); } catch (e) {}
 try {
-  window.webkit.messageHandlers.desktopShellBridge.postMessage('{"id":3,"cmd":"foreign_call","args":{}}');
+  // Every frame reaches the handler; without the window's key nothing posted is taken.
+  const handler = window.webkit.messageHandlers.desktopShellBridge;
+  handler.postMessage('{"id":3,"cmd":"foreign_call","args":{}}');
+  handler.postMessage("0123456789abcdef0123456789abcdef" + '{"id":4,"cmd":"foreign_call","args":{}}');
   tried.push("handler-reached");
 } catch (e) { tried.push("no-handler"); }
+tried.push("sender-" + typeof window.__DESKTOP_SHELL_POST__);
 tried.push("shell-" + typeof window.__DESKTOP_SHELL__);
 setTimeout(() => fetch("/done?" + tried.join(",")), 300);
 </script>foreign</body></html>)";
@@ -319,7 +323,16 @@ TEST_F(GtkBackendTest, CallsResolveWithTheirResultAndRejectWithTheirText) {
        fw::Json{{"outcome", "rejected"}, {"type", "string"}, {"value", "Command x not found"}}},
       {"invoke('later')", fw::Json{{"outcome", "resolved"}, {"value", "from a task"}}},
       {"invoke('bytes', new Uint8Array([1, 2, 3, 4, 5]))",
-       fw::Json{{"outcome", "resolved"}, {"value", {{"bytes", true}, {"size", 5}}}}},
+       fw::Json{{"outcome", "resolved"},
+                {"value", {{"bytes", true}, {"size", 5}, {"sum", 15}, {"first", 1}, {"last", 5}}}}},
+      {"invoke('bytes', new Uint8Array([9, 8, 7]).buffer)",
+       fw::Json{{"outcome", "resolved"},
+                {"value", {{"bytes", true}, {"size", 3}, {"sum", 24}, {"first", 9}, {"last", 7}}}}},
+      // A view into a larger buffer, longer than one piece of the encoding.
+      {"invoke('bytes', new Uint8Array(70000).map((_, i) => i % 251).subarray(5, 69005))",
+       fw::Json{
+           {"outcome", "resolved"},
+           {"value", {{"bytes", true}, {"size", 69000}, {"sum", 8623305}, {"first", 5}, {"last", 230}}}}},
   };
   for (const Case& test : cases) {
     fw::Json got =
@@ -377,13 +390,30 @@ TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
   ASSERT_TRUE(spin_until([&] { return !last_request(*http_, "/done").empty(); }));
   const std::string report = last_request(*http_, "/done");
   EXPECT_NE(report.find("top-blocked"), std::string::npos) << report;
-  EXPECT_NE(report.find("no-handler"), std::string::npos) << report;
+  EXPECT_NE(report.find("handler-reached"), std::string::npos) << report;
+  EXPECT_NE(report.find("sender-undefined"), std::string::npos) << report;
   EXPECT_NE(report.find("shell-undefined"), std::string::npos) << report;
   EXPECT_NE(report.find("call-posted"), std::string::npos) << report;
   // Whatever the frame posted has had time to arrive; the top page still calls.
   spin_for(300ms);
   EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {top: true});"),
             (fw::Json{{"top", true}}));
+  EXPECT_FALSE(commands_.saw("foreign_call"));
+}
+
+TEST_F(GtkBackendTest, OnlyTheBridgesOwnSenderReachesNativeCode) {
+  // The page's own scripts see neither the sender nor its key, and what they
+  // post to the handler themselves is dropped.
+  EXPECT_EQ(eval("main", "return typeof window.__DESKTOP_SHELL_POST__;"), "undefined");
+  EXPECT_EQ(eval("main", R"(
+    const handler = window.webkit.messageHandlers.desktopShellBridge;
+    handler.postMessage('{"id":900,"cmd":"foreign_call","args":{}}');
+    handler.postMessage("x".repeat(32) + '{"id":901,"cmd":"foreign_call","args":{}}');
+    return true;)"),
+            true);
+  spin_for(300ms);
+  EXPECT_EQ(eval("main", "return await window.__DESKTOP_SHELL__.core.invoke('echo', {after: 1});"),
+            (fw::Json{{"after", 1}}));
   EXPECT_FALSE(commands_.saw("foreign_call"));
 }
 

@@ -343,12 +343,14 @@ TEST_F(QtBackendTest, CallsAnswerWithTheirValuesWhateverTheyHold) {
     let unknown;
     try { await shell.invoke("no_such_command", {}); } catch (error) { unknown = error; }
     return {refused, unknown, later: await shell.invoke("later", {}),
-            bytes: await shell.invoke("bytes", new Uint8Array(70000))};
+            bytes: await shell.invoke("bytes", new Uint8Array(70000).map((_, i) => i % 251).subarray(5, 69005))};
   )");
-  EXPECT_EQ(outcomes, (fw::Json{{"refused", kRefusal},
-                                {"unknown", "Command no_such_command not found"},
-                                {"later", "from a task"},
-                                {"bytes", {{"bytes", true}, {"size", 70000}}}}));
+  EXPECT_EQ(outcomes,
+            (fw::Json{{"refused", kRefusal},
+                      {"unknown", "Command no_such_command not found"},
+                      {"later", "from a task"},
+                      {"bytes",
+                       {{"bytes", true}, {"size", 69000}, {"sum", 8623305}, {"first", 5}, {"last", 230}}}}));
 }
 
 TEST_F(QtBackendTest, AnswersArriveAsTheValueTheirTextDescribes) {

@@ -1,6 +1,7 @@
 #include "bridge_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "framework/script/interface_scripts.hpp"
@@ -39,8 +40,17 @@ bool TestCommands::handle(fw::App& app, fw::InvokeCall call) {
     return true;
   }
   if (call.command == "bytes") {
-    const std::size_t size = call.args.is_binary() ? call.args.get_binary().size() : 0;
-    call.responder.resolve(fw::OrderedJson{{"bytes", call.bytes_payload}, {"size", size}});
+    // Enough of the bytes to tell whether the right ones arrived.
+    const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& bytes = call.args.is_binary() ? call.args.get_binary() : none;
+    std::uint64_t sum = 0;
+    for (std::uint8_t byte : bytes) sum += byte;
+    fw::OrderedJson answer{{"bytes", call.bytes_payload}, {"size", bytes.size()}, {"sum", sum}};
+    if (!bytes.empty()) {
+      answer["first"] = bytes.front();
+      answer["last"] = bytes.back();
+    }
+    call.responder.resolve(answer);
     return true;
   }
   if (call.command == "refuse") {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/app_origin.hpp"
+#include "framework/bridge_key.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk/control_probe.hpp"
@@ -53,7 +54,10 @@ OpResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(const WindowC
 
 OpResult<> GtkNativeWindow::build() {
   const BackendHost& host = *services_.host;
-  content_ = make_webview_content(config_.label, page_origin_, host.context().init_scripts,
+  std::optional<std::string> key = make_bridge_key();
+  if (!key) return std::unexpected(std::string("no random source for the page bridge"));
+  bridge_key_ = std::move(*key);
+  content_ = make_webview_content(config_.label, page_origin_, host.context().init_scripts, bridge_key_,
                                   &GtkNativeWindow::on_message, this);
   if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
 
@@ -148,8 +152,7 @@ void GtkNativeWindow::load_page() {
 GtkNativeWindow::~GtkNativeWindow() {
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeHandler,
-                                                                           kBridgeWorld);
+    webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeHandler);
   }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -271,11 +274,14 @@ void GtkNativeWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResu
 
 void GtkNativeWindow::on_script_message(std::string_view text) {
   if (view_ == nullptr) return;
-  // The handler lives in a world that only application pages' top frames
-  // have; the top-level document is checked again all the same.
+  // Every frame can post to the handler: only the bridge's script in the top
+  // frame of an application page has the key. The top-level document is
+  // checked all the same.
+  const std::optional<std::string_view> call = after_bridge_key(text, bridge_key_);
+  if (!call) return;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
-  auto message = parse_bridge_message(text);
+  auto message = parse_bridge_message(*call);
   if (!message) return;
 
   std::weak_ptr<GtkNativeWindow> weak = weak_from_this();
@@ -299,10 +305,12 @@ void GtkNativeWindow::settle(std::uint64_t generation, std::uint64_t id, bool ok
                              const std::string& json_text) {
   if (view_ == nullptr || generation != page_generation_) return;
   const std::string head = std::to_string(id) + "," + (ok ? "true" : "false") + ",";
-  // The value itself where the text allows it; otherwise the text, which the
-  // page parses (and rejects when it is not JSON).
+  // The value itself where the text allows it, as the one argument of a call
+  // by a plain property path: JavaScriptCore reads a script of that shape as
+  // data, without compiling it. Otherwise the text, which the page parses
+  // (and rejects when it is not JSON).
   if (auto value = json_script_expression(json_text)) {
-    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settleValue(" + head + *value + ")");
+    evaluate("window.__DESKTOP_SHELL_IPC__.settled([" + head + *value + "])");
     return;
   }
   evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.settle(" + head +
@@ -314,9 +322,9 @@ void GtkNativeWindow::deliver_event(const std::string& event, const std::string&
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_origin_uri(uri, page_origin_)) return;
   const std::string name = js_string_literal(event);
+  // Read as data by the script engine, as answers are (see settle).
   if (auto value = json_script_expression(payload_json)) {
-    evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.eventValue(" + name + "," + *value +
-             ")");
+    evaluate("window.__DESKTOP_SHELL_IPC__.delivered([" + name + "," + *value + "])");
     return;
   }
   evaluate("window.__DESKTOP_SHELL_IPC__&&window.__DESKTOP_SHELL_IPC__.event(" + name + "," +

@@ -101,6 +101,7 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   GtkWidget* offscreen_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   std::uint64_t page_generation_ = 0;  // advances with every committed document
+  std::string bridge_key_;             // what the bridge's script writes before every message
 };
 
 }  // namespace fw::gtk

@@ -60,11 +60,19 @@
   const metadata = window.__DESKTOP_SHELL_METADATA__ || { windowLabel: null, webviewLabel: null };
 
   // --- bridge to native code --------------------------------------------
-  // Calls are events dispatched on this window, taken at once by the
-  // bridge's isolated script (a posted message would wait for a task of its
-  // own); answers and events come back through the hooks on
+  // A call is the text of one bridge message. Where the backend left a
+  // sender of its own on the window (it holds what native code checks), the
+  // text goes straight to it, and nothing after this script sees the sender.
+  // Otherwise calls are events dispatched on this window, taken at once by
+  // the bridge's isolated script (a posted message would wait for a task of
+  // its own). Answers and events come back through the hooks on
   // __DESKTOP_SHELL_IPC__, which native code calls in this world.
-  const post = (message) => window.dispatchEvent(new CustomEvent("__desktopShellCall", { detail: message }));
+  const sender = window.__DESKTOP_SHELL_POST__;
+  delete window.__DESKTOP_SHELL_POST__;
+  const post =
+    typeof sender === "function"
+      ? sender
+      : (message) => window.dispatchEvent(new CustomEvent("__desktopShellCall", { detail: message }));
   // Answers name the document that called, so that none reaches the next
   // document of the window, whose call ids start again.
   const documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
@@ -84,6 +92,19 @@
     return new Uint8Array(value.buffer.slice(value.byteOffset, value.byteOffset + value.byteLength));
   }
 
+  // Bytes travel as base64 text.
+  function toBase64(value) {
+    const bytes =
+      value instanceof ArrayBuffer
+        ? new Uint8Array(value)
+        : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    let binary = "";
+    for (let offset = 0; offset < bytes.length; offset += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(offset, offset + 0x8000));
+    }
+    return btoa(binary);
+  }
+
   function invoke(cmd, args = {}) {
     if (mockHandler) {
       return new Promise((resolve) => resolve(mockHandler(cmd, args)));
@@ -96,11 +117,10 @@
       const id = nextCallId++;
       let message;
       try {
+        // Written here whole (the document id needs no escaping).
         if (isBytes(args)) {
-          message = { id, doc: documentId, cmd, bytes: toUint8(args) };
+          message = callHead + id + ',"cmd":' + JSON.stringify(cmd) + ',"bytes":"' + toBase64(args) + '"}';
         } else {
-          // Written here whole, so that only a string crosses into the
-          // bridge's world (the document id needs no escaping).
           const text = JSON.stringify(args);
           message =
             callHead + id + ',"cmd":' + JSON.stringify(cmd) + ',"args":' + (text === undefined ? "{}" : text) + "}";
@@ -181,10 +201,18 @@
   }
 
   // Native code hands over either the value itself (settleValue, eventValue;
-  // answer, which names the calling document) or its JSON text (settle,
-  // event).
+  // answer, which names the calling document; settled and delivered, which
+  // take their arguments as one array, so that the whole script is a call
+  // with one JSON argument, which an engine may read as data) or its JSON
+  // text (settle, event).
   const ipc = Object.freeze({
     settleValue,
+    settled(answer) {
+      if (Array.isArray(answer)) settleValue(answer[0], answer[1], answer[2]);
+    },
+    delivered(event) {
+      if (Array.isArray(event)) deliver(event[0], event[1]);
+    },
     answer(doc, id, ok, value) {
       if (doc === documentId) settleValue(id, ok, value);
     },
