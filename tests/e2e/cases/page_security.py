@@ -21,7 +21,14 @@ const tried = [];
 tried.push("global:" + (typeof window.__DESKTOP_SHELL__));
 const handlers = window.webkit && window.webkit.messageHandlers;
 tried.push("handlers:" + (handlers ? Object.keys(handlers).join(",") : "none"));
-try { handlers.desktopShellBridge.postMessage('{"id":1,"cmd":"consume_pending_deep_link","args":{}}'); tried.push("posted-handler"); } catch (e) { tried.push("no-handler"); }
+// (In the GTK build every frame reaches the handler; a message counts only
+// behind the window's key, which this frame cannot know.)
+try {
+  const call = '{"id":1,"cmd":"consume_pending_deep_link","args":{}}';
+  handlers.desktopShellBridge.postMessage(call);
+  handlers.desktopShellBridge.postMessage("0".repeat(32) + call);
+  tried.push("posted-handler");
+} catch (e) { tried.push("no-handler"); }
 for (const target of [parent, top]) {
   target.postMessage({__desktopShellCall: {id: 7, cmd: "consume_pending_deep_link", args: "{}"}}, "*");
 }
@@ -85,7 +92,6 @@ def case_a_foreign_frame_cannot_invoke(app):
     )
     report = wait_until(lambda: site.reports, timeout=15, what="the foreign frame's report")[0]
     check("global:undefined" in report, f"the foreign frame sees the interface: {report}")
-    check("no-handler" in report, f"the foreign frame reached the bridge's handler: {report}")
     time.sleep(0.5)
     # Nothing consumed the pending link on the frame's behalf.
     check_eq(
