@@ -28,7 +28,8 @@ inline std::expected<std::unique_ptr<fw::App>, std::string> build_echo_app(
   return fw::Builder()
       .invoke_handler([](fw::App&, fw::InvokeCall call) {
         if (call.command != "echo") return false;
-        call.responder.resolve_json_text(call.args.dump());
+        // As the application's commands answer: a value the responder writes.
+        call.responder.resolve(fw::OrderedJson(call.args));
         return true;
       })
       .build(std::move(context), std::move(backend));

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "framework/js_literal.hpp"
+#include "framework/json_writer.hpp"
 
 namespace fw {
 
@@ -19,7 +20,7 @@ void Responder::answer(bool ok, std::string json_text) const {
 void Responder::resolve(const OrderedJson& value) const {
   // The last line of defence for text from outside that was not decoded at
   // the border: an answer never fails on a stray byte, it carries U+FFFD.
-  answer(true, value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  answer(true, write_json(value));
 }
 
 void Responder::resolve_json_text(std::string json_text) const {

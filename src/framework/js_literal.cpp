@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/json.hpp"
+#include "framework/json_scan.hpp"
 
 namespace fw {
 
@@ -158,7 +159,7 @@ class JsonExpression {
       if (!matches) {
         // Plain characters go over in one piece once the key test is settled.
         const std::size_t start = at_;
-        while (at_ < text_.size() && plain(static_cast<unsigned char>(text_[at_]))) ++at_;
+        at_ = plain_ascii_end(text_, at_);
         append(text_.substr(start, at_ - start));
         if (at_ >= text_.size()) break;
       }
@@ -206,7 +207,7 @@ class JsonExpression {
         ++at_;
         continue;
       }
-      const std::size_t length = utf8_sequence_length(at_);
+      const std::size_t length = utf8_sequence_length(text_, at_);
       if (length == 0) return false;
       see(0x10000);
       if (length == 3 && byte == 0xe2 && static_cast<unsigned char>(text_[at_ + 1]) == 0x80 &&
@@ -230,33 +231,6 @@ class JsonExpression {
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
     }
     return unit >= 0xdc00 && unit <= 0xdfff;
-  }
-
-  // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-  std::size_t utf8_sequence_length(std::size_t at) const {
-    const auto lead = static_cast<unsigned char>(text_[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return 0;
-    }
-    if (at + length > text_.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text_[at + i]);
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return 0;
-    }
-    return length;
   }
 
   bool number() {
@@ -313,8 +287,6 @@ class JsonExpression {
   void append(std::string_view part) {
     if (copy_) out_.append(part);
   }
-  // ASCII that a string holds as it is.
-  static bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
   static int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,0 +1,68 @@
+#pragma once
+// Scanning JSON text eight bytes at a time: most of a long string is ASCII
+// that needs no escape, and testing it byte by byte is what makes a reader or
+// a writer slow on large values.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace fw {
+
+// The end of the run of ASCII that a JSON string holds as it is (0x20..0x7f
+// but '"' and '\\') starting at `at` in `text`.
+inline std::size_t plain_ascii_end(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_byte = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t match = word ^ (kOnes * byte);
+    return (match - kOnes) & ~match & kHighs;
+  };
+  while (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // A high bit set by the subtraction where a byte was below 0x20, or in
+    // the byte itself where it is not ASCII.
+    const std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs) |
+                                  has_byte(word, '"') | has_byte(word, '\\');
+    if (special != 0) break;
+    at += 8;
+  }
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+    ++at;
+  }
+  return at;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` in `text`, 0 when
+// there is none (a cut, overlong or surrogate sequence, or no lead byte).
+inline std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return 0;
+  }
+  return length;
+}
+
+}  // namespace fw

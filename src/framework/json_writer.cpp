@@ -1,0 +1,151 @@
+#include "framework/json_writer.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "framework/json_scan.hpp"
+
+namespace fw {
+namespace {
+
+// Appends `text` as a JSON string; false (with `out` as it was) when it is
+// not valid UTF-8, which the caller leaves to nlohmann's replacement rules.
+bool write_string(std::string& out, std::string_view text) {
+  const std::size_t start_size = out.size();
+  out.push_back('"');
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = plain_ascii_end(text, at);
+    out.append(text.data() + at, end - at);
+    at = end;
+    if (at >= text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, at);
+      if (length == 0) {
+        out.resize(start_size);
+        return false;
+      }
+      out.append(text.data() + at, length);
+      at += length;
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        constexpr std::string_view kDigits = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0x0f]);
+        break;
+      }
+    }
+    ++at;
+  }
+  out.push_back('"');
+  return true;
+}
+
+template <typename Value>
+void write_string_value(std::string& out, const std::string& text) {
+  if (write_string(out, text)) return;
+  out += Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+template <typename Number>
+void write_integer(std::string& out, Number number) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)error;  // 24 characters hold every 64-bit integer
+  out.append(digits, end);
+}
+
+template <typename Value>
+void write_value(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      write_integer(out, value.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      write_integer(out, value.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::string:
+      write_string_value<Value>(out, value.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string_value<Value>(out, it.key());
+        out.push_back(':');
+        write_value(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Floating-point numbers (their shortest form), binary values and
+      // discarded ones, exactly as nlohmann writes them.
+      out += value.dump(-1, ' ', false, Value::error_handler_t::replace);
+      return;
+  }
+}
+
+template <typename Value>
+std::string write_any(const Value& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
+}  // namespace
+
+std::string write_json(const OrderedJson& value) {
+  return write_any(value);
+}
+
+std::string write_json(const Json& value) {
+  return write_any(value);
+}
+
+}  // namespace fw
