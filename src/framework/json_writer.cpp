@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <simdjson.h>
+
 #include "framework/json_scan.hpp"
 
 namespace fw {
@@ -12,25 +14,18 @@ namespace {
 // Appends `text` as a JSON string; false (with `out` as it was) when it is
 // not valid UTF-8, which the caller leaves to nlohmann's replacement rules.
 bool write_string(std::string& out, std::string_view text) {
-  const std::size_t start_size = out.size();
+  if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+  // Room for the text and a little more, so that a long string is not
+  // copied again as the answer grows around it.
+  if (out.capacity() < out.size() + text.size() + 64) out.reserve(2 * out.size() + text.size() + 64);
   out.push_back('"');
+  std::size_t run = 0;  // where the bytes not yet copied begin
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = plain_ascii_end(text, at);
-    out.append(text.data() + at, end - at);
-    at = end;
+  while (true) {
+    at = unescaped_utf8_end(text, at);
     if (at >= text.size()) break;
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, at);
-      if (length == 0) {
-        out.resize(start_size);
-        return false;
-      }
-      out.append(text.data() + at, length);
-      at += length;
-      continue;
-    }
+    out.append(text.data() + run, at - run);
     switch (byte) {
       case '"':
         out += "\\\"";
@@ -61,8 +56,9 @@ bool write_string(std::string& out, std::string_view text) {
         break;
       }
     }
-    ++at;
+    run = ++at;
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
   return true;
 }
