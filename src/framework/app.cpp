@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/event_plugin.hpp"
+#include "framework/json_writer.hpp"
 
 namespace fw {
 
@@ -112,7 +113,7 @@ std::shared_ptr<NativeWindow> App::native_window(std::string_view label) {
 }
 
 OpResult<> App::emit(const std::string& event, const OrderedJson& payload) {
-  std::string text = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text = write_json(payload);
   run_on_main_thread([this, event, text = std::move(text)] {
     std::vector<std::shared_ptr<NativeWindow>> targets;
     {
@@ -126,7 +127,7 @@ OpResult<> App::emit(const std::string& event, const OrderedJson& payload) {
 
 OpResult<> App::emit_to(const std::string& label, const std::string& event, const OrderedJson& payload) {
   if (!get_window(label)) return std::unexpected("window " + label + " not found");
-  std::string text = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text = write_json(payload);
   run_on_main_thread([this, label, event, text = std::move(text)] {
     if (auto window = native_window(label)) window->deliver_event(event, text);
   });
