@@ -1,5 +1,5 @@
 #pragma once
-// One call as the bridge's isolated script hands it to native code:
+// One call as the page's interface writes it for native code:
 // {"id": n, "cmd": "...", "args": <any JSON>} or, for a raw-bytes call,
 // {"id": n, "cmd": "...", "bytes": "<base64>"}, either with an optional
 // "doc": the calling document's own id, which its answer carries back.

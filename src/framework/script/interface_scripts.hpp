@@ -11,8 +11,8 @@ namespace fw {
 std::string framework_interface_script();
 // Adds the updater namespace when the global object exists.
 std::string updater_interface_script();
-// The shared part of the bridge's isolated-world script (a backend's own part
-// follows it in that world).
+// The general part of the bridge's isolated-world script, for a backend whose
+// way to native code lives in that world (its own part follows it there).
 std::string bridge_calls_script();
 
 }  // namespace fw
