@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "framework/json.hpp"
 #include "framework/json_scan.hpp"
@@ -54,6 +55,34 @@ std::string js_string_literal(std::string_view text) {
 }
 
 namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` in `text`, 0 when
+// there is none (a cut, overlong or surrogate sequence, or no lead byte).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return 0;
+  }
+  return length;
+}
 
 // A strict RFC 8259 reader that only checks and copies: the copy is the
 // input with U+2028 and U+2029 written as escapes. Without a copy it only
@@ -316,11 +345,15 @@ bool is_json_text(std::string_view json) {
   return Json::accept(json);
 }
 
-std::string with_page_origin(std::string script, std::string_view page_origin) {
-  const std::string_view placeholder = "\"app://localhost\"";
-  std::size_t at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), js_string_literal(page_origin));
+std::string with_string_literal(std::string script, std::string_view placeholder, std::string_view value) {
+  const std::string quoted = "\"" + std::string(placeholder) + "\"";
+  std::size_t at = script.find(quoted);
+  if (at != std::string::npos) script.replace(at, quoted.size(), js_string_literal(value));
   return script;
+}
+
+std::string with_page_origin(std::string script, std::string_view page_origin) {
+  return with_string_literal(std::move(script), "app://localhost", page_origin);
 }
 
 }  // namespace fw

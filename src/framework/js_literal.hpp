@@ -27,4 +27,8 @@ bool is_json_text(std::string_view json);
 // `script` with the first such literal naming `page_origin` instead.
 std::string with_page_origin(std::string script, std::string_view page_origin);
 
+// `script` with the first string literal "`placeholder`" (double quotes) made
+// a literal of `value` instead.
+std::string with_string_literal(std::string script, std::string_view placeholder, std::string_view value);
+
 }  // namespace fw

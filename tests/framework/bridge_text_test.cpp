@@ -43,6 +43,9 @@ TEST(PageOrigin, ScriptsNameTheOriginTheyAreServedFrom) {
   // An origin is written as a literal, whatever it holds.
   EXPECT_EQ(fw::with_page_origin(R"(x("app://localhost"))", "http://h/\"+alert(1)+\""),
             R"(x("http://h/\"+alert(1)+\""))");
+  // Only the quoted placeholder is replaced: a name in the code stays.
+  EXPECT_EQ(fw::with_string_literal(R"(const BRIDGE_KEY = "BRIDGE_KEY";)", "BRIDGE_KEY", "0a1b"),
+            R"(const BRIDGE_KEY = "0a1b";)");
 }
 
 // Backends may hand an answer's text to the page as script: a text that is

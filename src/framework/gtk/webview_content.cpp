@@ -20,11 +20,7 @@ std::string url_pattern_for(const std::string& page_origin) {
 // The bridge's script posts only from pages of one origin, and with the key
 // of one window; both are written into it.
 std::string bridge_script_for(const std::string& page_origin, const std::string& key) {
-  std::string script = with_page_origin(bridge_sender_script(), page_origin);
-  constexpr std::string_view kPlaceholder = "\"BRIDGE_KEY\"";
-  const std::size_t at = script.find(kPlaceholder);
-  if (at != std::string::npos) script.replace(at, kPlaceholder.size(), js_string_literal(key));
-  return script;
+  return with_string_literal(with_page_origin(bridge_sender_script(), page_origin), "BRIDGE_KEY", key);
 }
 
 void add_top_frame_script(WebKitUserContentManager* manager, const std::string& page_origin,
