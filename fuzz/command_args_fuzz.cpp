@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "framework/json.hpp"
-#include "main/command_args.hpp"
+#include "main/commands/command_args.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fw::Json args =

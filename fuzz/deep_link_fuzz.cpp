@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/deep_link.hpp"
+#include "main/deep_links/deep_link.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;

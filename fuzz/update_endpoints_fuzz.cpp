@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_update.hpp"
+#include "main/updates/app_update.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> endpoints(1);

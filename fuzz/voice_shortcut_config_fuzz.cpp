@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "framework/json.hpp"
-#include "main/voice_shortcut_bindings.hpp"
-#include "main/voice_shortcut_config.hpp"
+#include "main/voice_shortcuts/voice_shortcut_bindings.hpp"
+#include "main/voice_shortcuts/voice_shortcut_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 
 #include "config/app_config.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "main/voice_shortcuts.hpp"
+#include "main/voice_shortcuts/voice_shortcuts.hpp"
 
 namespace {
 

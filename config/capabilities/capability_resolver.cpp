@@ -1,4 +1,4 @@
-#include "capabilities/capability_resolver.hpp"
+#include "config/capabilities/capability_resolver.hpp"
 
 #include <algorithm>
 #include <map>

@@ -18,7 +18,7 @@ function(append_documents variable function_name)
 endfunction()
 
 set(source "// Generated at build time from config/capabilities; edit the JSON documents instead.\n")
-string(APPEND source "#include \"capabilities/embedded_documents.hpp\"\n\nnamespace config {\n\n")
+string(APPEND source "#include \"config/capabilities/embedded_documents.hpp\"\n\nnamespace config {\n\n")
 append_documents(source embedded_permission_manifests ${MANIFESTS})
 append_documents(source embedded_capabilities ${CAPABILITIES})
 string(APPEND source "}  // namespace config\n")

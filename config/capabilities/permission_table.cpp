@@ -1,11 +1,11 @@
-#include "capabilities/permission_table.hpp"
+#include "config/capabilities/permission_table.hpp"
 
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "capabilities/capability_resolver.hpp"
-#include "capabilities/embedded_documents.hpp"
+#include "config/capabilities/capability_resolver.hpp"
+#include "config/capabilities/embedded_documents.hpp"
 
 namespace config {
 namespace {

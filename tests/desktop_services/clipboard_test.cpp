@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "clipboard_owner.hpp"
 #include "framework/gtk_desktop/own_clipboard.hpp"
-#include "main/shell_commands.hpp"
+#include "main/shell_services/shell_commands.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/url_opener.hpp"
 

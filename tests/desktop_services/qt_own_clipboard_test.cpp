@@ -13,7 +13,7 @@
 
 #include "clipboard_owner.hpp"
 #include "framework/qt_desktop/own_clipboard.hpp"
-#include "main/shell_commands.hpp"
+#include "main/shell_services/shell_commands.hpp"
 #include "platform/desktop/clipboard.hpp"
 
 namespace telvanor {

@@ -11,9 +11,9 @@
 
 #include "download_server.hpp"
 #include "fake_save_dialog.hpp"
-#include "main/deep_link.hpp"
-#include "main/dispatcher.hpp"
-#include "main/downloads.hpp"
+#include "main/commands/dispatcher.hpp"
+#include "main/deep_links/deep_link.hpp"
+#include "main/downloads/downloads.hpp"
 #include "shell_fixture.hpp"
 
 namespace telvanor {

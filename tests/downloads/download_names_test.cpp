@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "main/download_names.hpp"
+#include "main/downloads/download_names.hpp"
 
 namespace telvanor {
 namespace {

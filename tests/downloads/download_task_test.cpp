@@ -16,8 +16,8 @@
 
 #include "download_server.hpp"
 #include "fake_save_dialog.hpp"
-#include "main/download_names.hpp"
-#include "main/downloads.hpp"
+#include "main/downloads/download_names.hpp"
+#include "main/downloads/downloads.hpp"
 
 namespace telvanor {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/save_prompt.hpp"
+#include "main/downloads/save_prompt.hpp"
 #include "platform/desktop/save_dialog.hpp"
 
 namespace download_test {

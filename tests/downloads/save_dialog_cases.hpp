@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "main/save_prompt.hpp"
+#include "main/downloads/save_prompt.hpp"
 #include "platform/desktop/save_dialog.hpp"
 
 namespace telvanor {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "main/updater_trust.hpp"
+#include "main/app/updater_trust.hpp"
 
 namespace telvanor {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "capabilities/capability_resolver.hpp"
+#include "config/capabilities/capability_resolver.hpp"
 
 namespace {
 

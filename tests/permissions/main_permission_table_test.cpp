@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "capabilities/permission_table.hpp"
+#include "config/capabilities/permission_table.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "capabilities/permission_table.hpp"
+#include "config/capabilities/permission_table.hpp"
 #include "framework/plugins/command_plugin.hpp"
 #include "framework/plugins/core_plugins.hpp"
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <optional>
 
-#include "capabilities/permission_table.hpp"
 #include "config/app_config.hpp"
+#include "config/capabilities/permission_table.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk_desktop/desktop_services.hpp"

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "capabilities/permission_table.hpp"
 #include "config/app_config.hpp"
+#include "config/capabilities/permission_table.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/plugins/core_plugins.hpp"

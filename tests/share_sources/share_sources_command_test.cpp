@@ -9,7 +9,7 @@
 #include "config/app_config.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "main/dispatcher.hpp"
+#include "main/commands/dispatcher.hpp"
 #include "native_capture/share_sources.hpp"
 #include "platform/screen_capture/x11_screen_capture.hpp"
 #include "x11_test_display.hpp"

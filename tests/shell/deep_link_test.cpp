@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/deep_link.hpp"
+#include "main/deep_links/deep_link.hpp"
 #include "shell_fixture.hpp"
 
 namespace telvanor {

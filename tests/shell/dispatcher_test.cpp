@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "main/command_args.hpp"
-#include "main/deep_link.hpp"
-#include "main/dispatcher.hpp"
-#include "main/startup_splash.hpp"
+#include "main/commands/command_args.hpp"
+#include "main/commands/dispatcher.hpp"
+#include "main/deep_links/deep_link.hpp"
+#include "main/splash/startup_splash.hpp"
 #include "native_capture/capture_commands.hpp"
 #include "native_system_audio/system_audio_state.hpp"
 #include "platform/desktop/clipboard.hpp"

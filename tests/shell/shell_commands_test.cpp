@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/shell_commands.hpp"
+#include "main/shell_services/shell_commands.hpp"
 
 namespace telvanor {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/startup_splash.hpp"
+#include "main/splash/startup_splash.hpp"
 #include "shell_fixture.hpp"
 
 namespace telvanor {

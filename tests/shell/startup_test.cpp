@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "framework/single_instance.hpp"
-#include "main/deep_link.hpp"
-#include "main/startup.hpp"
+#include "main/app/startup.hpp"
+#include "main/deep_links/deep_link.hpp"
 #include "shell_fixture.hpp"
 
 namespace telvanor {

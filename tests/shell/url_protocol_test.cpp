@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "config/app_config.hpp"
-#include "main/url_protocol.hpp"
+#include "main/deep_links/url_protocol.hpp"
 
 namespace telvanor {
 namespace {

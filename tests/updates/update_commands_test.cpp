@@ -8,9 +8,9 @@
 #include "config/app_config.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/updater/updater.hpp"
-#include "main/app_update.hpp"
-#include "main/dispatcher.hpp"
-#include "main/updater_trust.hpp"
+#include "main/app/updater_trust.hpp"
+#include "main/commands/dispatcher.hpp"
+#include "main/updates/app_update.hpp"
 
 namespace telvanor {
 namespace {

@@ -11,7 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/json.hpp"
-#include "main/app_update.hpp"
+#include "main/updates/app_update.hpp"
 #include "test_signer.hpp"
 
 namespace telvanor::testing {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "main/app_update.hpp"
+#include "main/updates/app_update.hpp"
 #include "release_date_fields.hpp"
 
 namespace telvanor {

@@ -11,7 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "framework/updater/updater.hpp"
-#include "main/app_update.hpp"
+#include "main/updates/app_update.hpp"
 #include "update_fixture.hpp"
 
 namespace telvanor::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/voice_shortcut_bindings.hpp"
+#include "main/voice_shortcuts/voice_shortcut_bindings.hpp"
 
 namespace telvanor {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/voice_shortcut_config.hpp"
+#include "main/voice_shortcuts/voice_shortcut_config.hpp"
 
 namespace telvanor {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_input_hooks.hpp"
-#include "main/dispatcher.hpp"
+#include "main/commands/dispatcher.hpp"
 #include "voice_fixture.hpp"
 
 namespace telvanor {

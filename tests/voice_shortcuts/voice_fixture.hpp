@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../shell/shell_fixture.hpp"
-#include "main/voice_shortcuts.hpp"
+#include "main/voice_shortcuts/voice_shortcuts.hpp"
 
 namespace telvanor::testing {
 

@@ -1,5 +1,0 @@
-#include "main/startup.hpp"
-
-int main(int argc, char** argv) {
-  return telvanor::run_desktop(argc, argv);
-}
