@@ -14,7 +14,7 @@ FAILURE = "Impossible de lire le presse-papiers : "
 
 
 class Owner:
-    """Another program that holds the clipboard (tests/desktop_services/clipboard_owner_tool)."""
+    """Another program that holds the clipboard (tests/platform/desktop/clipboard_owner_tool)."""
 
     def __init__(self, app, mode, text):
         tool = os.environ.get("TELVANOR_CLIPBOARD_OWNER_TOOL")

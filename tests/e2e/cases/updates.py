@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from run_e2e import CaseFailure, ScriptError, check, check_eq, wait_until  # noqa: E402
 
-UPDATES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "updates")
+UPDATES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "main", "updates")
 TARGETS = {"x86_64": "linux-x86_64", "aarch64": "linux-aarch64"}
 
 

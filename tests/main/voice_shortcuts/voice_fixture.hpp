@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/shell_fixture.hpp"
+#include "shell_fixture.hpp"
 #include "main/voice_shortcuts/voice_shortcuts.hpp"
 
 namespace telvanor::testing {
