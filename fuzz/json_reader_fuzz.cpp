@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/single_instance.hpp"
+#include "framework/single_instance/single_instance.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)fw::parse_launch_message(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "main/voice_shortcuts/voice_shortcut_bindings.hpp"
 #include "main/voice_shortcuts/voice_shortcut_config.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 
 namespace {
 

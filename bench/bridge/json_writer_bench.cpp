@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/json_writer.hpp"
+#include "framework/json/json_writer.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace config {
 namespace {

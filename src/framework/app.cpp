@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "framework/event_plugin.hpp"
-#include "framework/json_writer.hpp"
+#include "framework/json/json_writer.hpp"
 
 namespace fw {
 

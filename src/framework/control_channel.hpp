@@ -30,7 +30,7 @@
 #include <string>
 
 #include "framework/backend.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

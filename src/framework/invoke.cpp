@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "framework/js_literal.hpp"
-#include "framework/json_writer.hpp"
+#include "framework/bridge/js_literal.hpp"
+#include "framework/json/json_writer.hpp"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "framework/permissions.hpp"
 
 namespace fw {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "native_capture/capture_session.hpp"
 
 namespace native_capture {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "platform/screen_capture/screen_capture.hpp"
 
 namespace native_capture {

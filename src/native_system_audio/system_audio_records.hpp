@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace native_system_audio {
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/app_origin.hpp"
-#include "framework/bridge_key.hpp"
-#include "framework/bridge_message.hpp"
+#include "framework/bridge/bridge_key.hpp"
+#include "framework/bridge/bridge_message.hpp"
+#include "framework/bridge/js_literal.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
-#include "framework/js_literal.hpp"
 #include "framework/navigation_policy.hpp"
 
 namespace {

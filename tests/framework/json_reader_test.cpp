@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 
 namespace {
 

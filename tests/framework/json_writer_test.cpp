@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/json_writer.hpp"
+#include "framework/json/json_writer.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "framework/single_instance.hpp"
+#include "framework/single_instance/single_instance.hpp"
 
 namespace {
 

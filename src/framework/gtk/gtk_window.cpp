@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "framework/app_origin.hpp"
-#include "framework/bridge_key.hpp"
-#include "framework/bridge_message.hpp"
+#include "framework/bridge/bridge_key.hpp"
+#include "framework/bridge/bridge_message.hpp"
+#include "framework/bridge/js_literal.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk/control_probe.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/webview_content.hpp"
-#include "framework/js_literal.hpp"
 #include "framework/navigation_policy.hpp"
 
 namespace fw::gtk {

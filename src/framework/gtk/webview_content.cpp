@@ -1,8 +1,8 @@
 #include "framework/gtk/webview_content.hpp"
 
+#include "framework/bridge/js_literal.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk/bridge_sender_script.hpp"
-#include "framework/js_literal.hpp"
 
 namespace fw::gtk {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "framework/backend.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "framework/plugins/image_decoder.hpp"
 #include "framework/plugins/resource_table.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/backend.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "framework/app_origin.hpp"
-#include "framework/bridge_message.hpp"
+#include "framework/bridge/bridge_message.hpp"
+#include "framework/bridge/js_literal.hpp"
 #include "framework/context.hpp"
-#include "framework/js_literal.hpp"
 #include "framework/navigation_policy.hpp"
 #include "framework/qt/bridge_world_script.hpp"
 #include "framework/qt/monitors.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw::updater {
 namespace {

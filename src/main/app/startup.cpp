@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/single_instance.hpp"
+#include "framework/single_instance/single_instance.hpp"
 #include "framework/updater/updater.hpp"
 #include "main/deep_links/deep_link.hpp"
 #include "main/deep_links/url_protocol.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/config.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "loopback_http.hpp"
 #include "test_assets.hpp"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/single_instance.hpp"
+#include "framework/single_instance/single_instance.hpp"
 #include "main/app/startup.hpp"
 #include "main/deep_links/deep_link.hpp"
 #include "shell_fixture.hpp"

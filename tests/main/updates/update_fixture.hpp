@@ -10,7 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 #include "main/updates/app_update.hpp"
 #include "test_signer.hpp"
 

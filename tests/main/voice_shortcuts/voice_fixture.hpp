@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell_fixture.hpp"
 #include "main/voice_shortcuts/voice_shortcuts.hpp"
+#include "shell_fixture.hpp"
 
 namespace telvanor::testing {
 

@@ -1,4 +1,4 @@
-#include "framework/single_instance.hpp"
+#include "framework/single_instance/single_instance.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -11,7 +11,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/invoke.hpp"
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

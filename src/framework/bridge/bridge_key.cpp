@@ -1,4 +1,4 @@
-#include "framework/bridge_key.hpp"
+#include "framework/bridge/bridge_key.hpp"
 
 #include <sys/random.h>
 

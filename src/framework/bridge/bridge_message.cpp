@@ -1,7 +1,7 @@
-#include "framework/bridge_message.hpp"
+#include "framework/bridge/bridge_message.hpp"
 
 #include "base/base64.hpp"
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "framework/json_writer.hpp"
+#include "framework/json/json_writer.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <simdjson.h>
 
-#include "framework/json_scan.hpp"
+#include "framework/json/json_scan.hpp"
 
 namespace fw {
 namespace {

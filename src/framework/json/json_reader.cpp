@@ -1,4 +1,4 @@
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 
 #include <simdjson.h>
 

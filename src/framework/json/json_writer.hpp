@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw {
 

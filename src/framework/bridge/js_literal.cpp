@@ -1,11 +1,11 @@
-#include "framework/js_literal.hpp"
+#include "framework/bridge/js_literal.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
-#include "framework/json.hpp"
-#include "framework/json_scan.hpp"
+#include "framework/json/json.hpp"
+#include "framework/json/json_scan.hpp"
 
 namespace fw {
 
