@@ -112,6 +112,12 @@ class FakeLoopback final : public platform::LoopbackClient {
 class FakeSystem final : public platform::AudioSystem {
  public:
   explicit FakeSystem(std::shared_ptr<FakeAudioLog> log) : log_(std::move(log)) {}
+  ~FakeSystem() override {
+    std::lock_guard hold(log_->mutex);
+    ++log_->systems_closed;
+  }
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
 
   std::expected<std::vector<platform::PlaybackSession>, std::string> default_output_sessions() override {
     std::lock_guard hold(log_->mutex);

@@ -52,6 +52,8 @@ struct FakeAudioLog {
   int waits = 0;
   int waits_at_release = 0;
   int loops_opened = 0;
+  // Sound-system connections closed: the recording thread's last step before it ends.
+  int systems_closed = 0;
 };
 
 class FakeAudioPlatform final : public platform::AudioPlatform {

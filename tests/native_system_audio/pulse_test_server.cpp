@@ -219,8 +219,11 @@ void write_tone_wav(const std::filesystem::path& path, double frequency, double 
 }
 
 std::optional<TonePlayer> TonePlayer::play(const std::filesystem::path& wav, bool detached,
-                                           const std::string& device) {
-  std::vector<std::string> arguments{find_program("paplay"), "--device=" + device, wav.string()};
+                                           const std::string& device,
+                                           std::optional<std::chrono::milliseconds> buffer) {
+  std::vector<std::string> arguments{find_program("paplay"), "--device=" + device};
+  if (buffer) arguments.push_back("--latency-msec=" + std::to_string(buffer->count()));
+  arguments.push_back(wav.string());
   auto argv = argv_of(arguments);
   int report[2];
   if (detached && ::pipe(report) != 0) return std::nullopt;

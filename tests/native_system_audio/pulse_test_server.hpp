@@ -45,8 +45,11 @@ class TonePlayer {
  public:
   // detached: the player is re-parented away from this process (not in its tree).
   // device: the sink it plays into (the test sink unless given).
+  // buffer: how much sound the player keeps queued in the server; none:
+  // paplay's own 2 s. Browsers and call clients keep tens of milliseconds.
   static std::optional<TonePlayer> play(const std::filesystem::path& wav, bool detached,
-                                        const std::string& device = PulseTestServer::kSinkName);
+                                        const std::string& device = PulseTestServer::kSinkName,
+                                        std::optional<std::chrono::milliseconds> buffer = std::nullopt);
   TonePlayer(TonePlayer&& other) noexcept : pid_(std::exchange(other.pid_, -1)), child_(other.child_) {}
   TonePlayer& operator=(TonePlayer&&) = delete;
   ~TonePlayer();

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "base/base64.hpp"
 #include "fake_audio_platform.hpp"
 #include "native_system_audio/system_audio_commands.hpp"
+#include "thread_names.hpp"
 
 namespace {
 
@@ -335,30 +333,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "Lecture de la taille du prochain paquet audio impossible : Périphérique retiré."},
         ReadFailureCase{false, "Lecture des paquets audio système impossible : Périphérique retiré."}));
 
-// Names of this process's threads as the system shows them (at most 15 bytes).
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
-  while (dirent* task = ::readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-    std::string name;
-    if (comm && std::getline(comm, name)) names.push_back(name);
-  }
-  ::closedir(tasks);
-  return names;
-}
-
 TEST_F(SystemAudioCommands, StopEndsTheRecordingAndResetsTheNote) {
   start(false);
-  EXPECT_EQ(std::ranges::count(thread_names(), std::string("telvanor-system")), 1);
+  EXPECT_EQ(system_audio_test::threads_named("telvanor-system"), 1);
   EXPECT_EQ(status().note, kNoExclusionNote);
   ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
   {
+    // Before stop answered, the stream was stopped and the thread ran to its
+    // end (its connection to the sound system closed): it was joined.
     std::lock_guard hold(platform_->log().mutex);
-    EXPECT_EQ(platform_->log().stops, 1);  // the stream was stopped before stop answered
+    EXPECT_EQ(platform_->log().stops, 1);
+    EXPECT_EQ(platform_->log().systems_closed, 1);
   }
-  EXPECT_EQ(std::ranges::count(thread_names(), std::string("telvanor-system")), 0);
+  EXPECT_TRUE(system_audio_test::wait_no_thread_named("telvanor-system"));
   NativeSystemAudioStatus after = status();
   EXPECT_FALSE(after.active);
   EXPECT_EQ(after.note, kDefaultNote);

@@ -3,7 +3,6 @@
 // by other processes reach the recorded PCM, and the exclusion leaves out the
 // excluded process tree only.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <numbers>
 #include <optional>
@@ -29,6 +27,7 @@
 #include "platform/audio/pulse_audio_platform.hpp"
 #include "pulse_test_server.hpp"
 #include "test_sound_server.hpp"
+#include "thread_names.hpp"
 
 namespace {
 
@@ -425,29 +424,20 @@ TEST_P(SystemAudioIntegration, LoopbackFromARealSourceStaysIn) {
   }
 }
 
-bool recording_thread_exists() {
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return false;
-  bool found = false;
-  while (dirent* task = ::readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-    std::string name;
-    if (comm && std::getline(comm, name) && name == "telvanor-system") found = true;
-  }
-  ::closedir(tasks);
-  return found;
-}
+// The recording thread's name as the system shows it (15 bytes at most).
+constexpr const char* kRecordingThread = "telvanor-system";
 
 TEST_P(SystemAudioIntegration, StopEndsTheRecordingThreadPromptly) {
   for (bool exclude : {true, false}) {
     auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    EXPECT_TRUE(recording_thread_exists());
+    // Threads that the sound system's client library starts from it carry its name too.
+    EXPECT_GE(system_audio_test::threads_named(kRecordingThread), 1);
     auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     // Generous: only a hang fails this.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_FALSE(recording_thread_exists());
+    EXPECT_TRUE(system_audio_test::wait_no_thread_named(kRecordingThread));
     EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
   }
 }
@@ -483,11 +473,13 @@ TEST_P(SystemAudioIntegration, StopReturnsPromptlyWhileTheServerIsStalled) {
       // Status takes the state's lock: it must be free again while the server is still stalled.
       auto after = std::chrono::steady_clock::now();
       EXPECT_FALSE(native_system_audio::native_system_audio_status(*state_)->active);
-      EXPECT_LT(std::chrono::steady_clock::now() - after, 100ms);
+      // A status that waited for the server would take its 3 s wait; the bound leaves room for a loaded
+      // machine.
+      EXPECT_LT(std::chrono::steady_clock::now() - after, 1000ms);
     }
     // One 200 ms wait plus a packet; the bound only catches a stop that waits for the server.
     EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_FALSE(recording_thread_exists());
+    EXPECT_TRUE(system_audio_test::wait_no_thread_named(kRecordingThread));
     std::cerr << (exclude ? "exclusion" : "whole mix") << " stop against a stalled server: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
@@ -597,28 +589,57 @@ TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheServerStallsBriefly) {
   }
 }
 
-// The mix without us starts with no more silence than the whole mix: the
-// whole mix's own start-up, measured in the same test, is all it may have.
-// It holds on PipeWire; on the PulseAudio daemon it is measured.
+// Desktop programs that play sound (a browser, a call client, a media
+// player) keep tens of milliseconds queued in the server. With one of them
+// playing, the first chunk that carries its sound comes right after the start
+// in both modes, whether it played before the start or began during it. The
+// bounds catch sound that is lost, not a slow moment.
+// On the PulseAudio daemon the test's null sink renders up to 2 s ahead while
+// no stream asks for less, and re-plans only when that block has run out; a
+// new player is not heard, and a new recording of the monitor (a bare one
+// too) gets nothing, before then. There the times are reported, not asserted.
 TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
-  auto other = TonePlayer::play(wav("other.wav"), true);
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(wait_playing({other->pid()}));
-  std::chrono::milliseconds first_sound[2] = {10s, 10s};
-  for (bool exclude : {false, true}) {
-    auto status = native_system_audio::native_system_audio_start_capture(*state_, exclude, 48000, 2);
+  constexpr auto kDesktopBuffer = 40ms;
+  struct Case {
+    const char* name;
+    bool exclude;
+    bool starts_during_the_start;
+  };
+  const Case cases[] = {
+      {"whole mix, playing before", false, false},
+      {"without our tree, playing before", true, false},
+      {"whole mix, starting with the share", false, true},
+      {"without our tree, starting with the share", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TonePlayer> other;
+    if (!c.starts_during_the_start) {
+      auto player = TonePlayer::play(wav("other.wav"), true, PulseTestServer::kSinkName, kDesktopBuffer);
+      ASSERT_TRUE(player);
+      other.emplace(std::move(*player));
+      ASSERT_TRUE(wait_playing({other->pid()}));
+    }
+    std::chrono::milliseconds first_sound = 10s;
+    const auto began = std::chrono::steady_clock::now();
+    // The player starts as the share does: its sound plays while the recording sets up.
+    if (c.starts_during_the_start) {
+      auto player = TonePlayer::play(wav("other.wav"), true, PulseTestServer::kSinkName, kDesktopBuffer);
+      ASSERT_TRUE(player);
+      other.emplace(std::move(*player));
+    }
+    auto status = native_system_audio::native_system_audio_start_capture(*state_, c.exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
-    (void)record(settle(exclude) + 300ms, 48000, 2, 0ms, &first_sound[exclude ? 1 : 0]);
+    const auto answered = std::chrono::steady_clock::now() - began;
+    (void)record(on_pipewire() ? 1500ms : 3000ms, 48000, 2, 0ms, &first_sound);
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
-  }
-  std::cerr << system_audio_test::name_of(GetParam()) << ": first sound after " << first_sound[0].count()
-            << " ms in the whole mix, " << first_sound[1].count() << " ms without our tree\n";
-  EXPECT_LT(first_sound[0], 2s);
-  // Slack for a server cycle (a PulseAudio client's default is up to 170 ms) and for scheduling.
-  // On the PulseAudio daemon the streams first join the mixing clock; what
-  // that adds is measured above, not asserted.
-  if (on_pipewire()) {
-    EXPECT_LE(first_sound[1], first_sound[0] + 300ms);
+    first_sound += std::chrono::duration_cast<std::chrono::milliseconds>(answered);
+    std::cerr << system_audio_test::name_of(GetParam()) << ", " << c.name << ": answer after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+              << " ms, first sound after " << first_sound.count() << " ms\n";
+    // A lost start is the better part of a second or more; a new player adds its own start-up.
+    if (on_pipewire()) EXPECT_LT(first_sound, c.starts_during_the_start ? 1000ms : 500ms);
+    other.reset();
   }
 }
 
