@@ -82,7 +82,8 @@ std::map<int, std::uint32_t> type_every_key(GrabbingClient& client, RecordingObs
   return pressed;
 }
 
-// Every key name of the bindings; the generic modifier names come last.
+// Every key name of the bindings but the generic modifier names, which fire
+// on either of two keys.
 std::vector<std::string> key_names() {
   std::vector<std::string> names;
   for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(std::string("Key") + letter);
