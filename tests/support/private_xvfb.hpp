@@ -75,8 +75,10 @@ class PrivateXvfb {
 
   bool ok() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
-  bool set_layout(const std::string& layout) {
-    return run_program({"setxkbmap", "-display", name_, layout}) == 0;
+  bool set_layout(const std::string& layout, const std::string& variant = {}) {
+    std::vector<std::string> args = {"setxkbmap", "-display", name_, "-layout", layout};
+    if (!variant.empty()) args.insert(args.end(), {"-variant", variant});
+    return run_program(args) == 0;
   }
 
  private:

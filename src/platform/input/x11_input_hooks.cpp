@@ -86,8 +86,7 @@ bool X11InputHooks::select_events(std::uint32_t mask) {
 
 bool X11InputHooks::set_keyboard_hook(KeyboardHookProc proc) {
   if (!proc || !connect()) return false;
-  load_keymap();
-  if (keysyms_.empty() || !select_events(kKeyMask)) return false;
+  if (!load_keymap() || !select_events(kKeyMask)) return false;
   keyboard_ = std::move(proc);
   return true;
 }
@@ -98,24 +97,31 @@ bool X11InputHooks::set_mouse_hook(MouseHookProc proc) {
   return true;
 }
 
-void X11InputHooks::load_keymap() {
+bool X11InputHooks::load_keymap() {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
   Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
       connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
-  if (!mapping) return;
+  if (!mapping || mapping->keysyms_per_keycode == 0) return false;
   const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-  int length = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
-  min_keycode_ = setup->min_keycode;
-  keysyms_per_keycode_ = mapping->keysyms_per_keycode;
-  keysyms_.assign(keysyms, keysyms + length);
+  auto length = static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+  // The first column of the core mapping is group 1 without modifiers.
+  LayoutKeysyms unshifted{};
+  for (std::size_t keycode = setup->min_keycode; keycode <= setup->max_keycode; ++keycode) {
+    std::size_t index = (keycode - setup->min_keycode) * mapping->keysyms_per_keycode;
+    if (index < length) unshifted[keycode] = keysyms[index];
+  }
+  virtual_keys_ = build_virtual_key_table(unshifted);
+  return true;
 }
 
-std::uint32_t X11InputHooks::group1_keysym(std::uint8_t keycode) const {
-  // The first column of the core mapping is group 1 without modifiers.
-  if (keycode < min_keycode_ || keysyms_per_keycode_ == 0) return 0;
-  std::size_t index = static_cast<std::size_t>(keycode - min_keycode_) * keysyms_per_keycode_;
-  return index < keysyms_.size() ? keysyms_[index] : 0;
+std::uint32_t X11InputHooks::key_event_code(std::uint8_t keycode, bool pressed) {
+  // A key keeps the code it went down with until it comes up, also across a
+  // layout change, so that its release matches its press.
+  std::uint8_t& held = held_codes_[keycode];
+  std::uint32_t vk = held != 0 ? held : virtual_keys_[keycode];
+  held = pressed ? static_cast<std::uint8_t>(vk) : 0;
+  return vk;
 }
 
 bool X11InputHooks::stopping() {
@@ -150,7 +156,7 @@ void X11InputHooks::pump_messages() {
 void X11InputHooks::handle(xcb_generic_event_t* event) {
   std::uint8_t type = event->response_type & 0x7F;
   if (type == XCB_MAPPING_NOTIFY) {
-    // A new layout: letters follow the keys' new keysyms.
+    // A new layout: the table follows what the keys now type.
     auto* notify = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
     if (notify->request == XCB_MAPPING_KEYBOARD) load_keymap();
     return;
@@ -169,8 +175,8 @@ void X11InputHooks::handle_raw(std::uint16_t event_type, std::uint32_t detail, s
     case XCB_INPUT_RAW_KEY_RELEASE: {
       if (!keyboard_ || detail > 255) return;
       auto keycode = static_cast<std::uint8_t>(detail);
-      std::uint32_t vk = virtual_key_for(keycode, group1_keysym(keycode));
-      KeyMessage made = key_messages_.make(vk, keycode, event_type == XCB_INPUT_RAW_KEY_PRESS, time);
+      bool pressed = event_type == XCB_INPUT_RAW_KEY_PRESS;
+      KeyMessage made = key_messages_.make(key_event_code(keycode, pressed), keycode, pressed, time);
       keyboard_(kHookActionCode, made.message, &made.record);
       return;
     }

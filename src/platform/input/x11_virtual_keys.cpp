@@ -54,8 +54,21 @@ bool is_letter_code(std::uint32_t vk) {
   return vk >= 'A' && vk <= 'Z';
 }
 
-// The US punctuation keys' codes by the keysym they produce (Latin-1 keysyms
-// equal their characters).
+// Codes of keys that type a character which differs from layout to layout:
+// letters, punctuation and the key between left Shift and Z.
+bool is_character_code(std::uint32_t vk) {
+  return is_letter_code(vk) || (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 222) || vk == 226;
+}
+
+// The code of a Latin letter keysym, either case (0 for any other).
+std::uint32_t letter_virtual_key(std::uint32_t keysym) {
+  if (keysym >= 'a' && keysym <= 'z') return keysym - 'a' + 'A';
+  if (keysym >= 'A' && keysym <= 'Z') return keysym;
+  return 0;
+}
+
+// The US punctuation keys' codes by the character they type (Latin-1
+// keysyms equal their characters).
 std::uint32_t punctuation_virtual_key(std::uint32_t keysym) {
   switch (keysym) {
     case ';':
@@ -87,21 +100,35 @@ std::uint32_t punctuation_virtual_key(std::uint32_t keysym) {
 
 }  // namespace
 
-std::uint32_t positional_virtual_key(std::uint8_t keycode) {
-  return kPositionTable[keycode];
-}
-
-std::uint32_t virtual_key_for(std::uint8_t keycode, std::uint32_t keysym) {
-  if (keysym >= 'a' && keysym <= 'z') return keysym - 'a' + 'A';
-  if (keysym >= 'A' && keysym <= 'Z') return keysym;
-  std::uint32_t position = positional_virtual_key(keycode);
-  if (is_letter_code(position)) {
-    // A letter position that gives no Latin letter: its punctuation, or, for
-    // another script, its letter, as the system's own layouts do.
-    std::uint32_t punctuation = punctuation_virtual_key(keysym);
-    return punctuation != 0 ? punctuation : position;
+VirtualKeyTable build_virtual_key_table(const LayoutKeysyms& keysyms) {
+  VirtualKeyTable table{};
+  std::array<bool, 256> held{};
+  // Each code goes to the first key that claims it and each key takes one
+  // code, so that no two keys ever report the same one: a press of the second
+  // would be lost as a repeat and a release counted twice.
+  auto claim = [&](std::size_t keycode, std::uint32_t vk) {
+    if (vk == 0 || vk > 255 || table[keycode] != 0 || held[vk]) return;
+    table[keycode] = static_cast<std::uint8_t>(vk);
+    held[vk] = true;
+  };
+  // Letters where the layout types them.
+  for (std::size_t keycode = 0; keycode < table.size(); ++keycode) {
+    claim(keycode, letter_virtual_key(keysyms[keycode]));
   }
-  return position;
+  // Digits, function keys, the keypad and the named keys by position; the
+  // main Enter comes before the keypad's.
+  for (std::size_t keycode = 0; keycode < table.size(); ++keycode) {
+    if (!is_character_code(kPositionTable[keycode])) claim(keycode, kPositionTable[keycode]);
+  }
+  // Punctuation where the layout types it without Shift.
+  for (std::size_t keycode = 0; keycode < table.size(); ++keycode) {
+    claim(keycode, punctuation_virtual_key(keysyms[keycode]));
+  }
+  // The other character keys by their US position, if no key above took it.
+  for (std::size_t keycode = 0; keycode < table.size(); ++keycode) {
+    claim(keycode, kPositionTable[keycode]);
+  }
+  return table;
 }
 
 KeyMessage KeyMessageMaker::make(std::uint32_t vk_code, std::uint8_t keycode, bool pressed,

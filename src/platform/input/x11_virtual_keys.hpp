@@ -2,6 +2,7 @@
 // From X key codes and keysyms to the virtual-key codes and messages that the
 // hook procedures expect.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,19 +15,26 @@ inline constexpr std::uint32_t kVirtualKeyLeftAlt = 164;
 inline constexpr std::uint32_t kVirtualKeyRightAlt = 165;
 inline constexpr std::uint32_t kVirtualKeyF10 = 121;
 
-// The virtual-key code of the key at X key code `keycode` (evdev key codes)
-// whose keysym in group 1 without modifiers is `keysym`:
-// - a key that produces a Latin letter has that letter's code, wherever it
-//   sits (on AZERTY the key labelled A is 65);
-// - a key in a letter position that produces punctuation has the code of that
-//   punctuation on a US keyboard; producing anything else (another script),
-//   the code of its position's letter;
-// - every other key has the code of its standard position (the digit row
-//   included); 0 for a key without one.
-std::uint32_t virtual_key_for(std::uint8_t keycode, std::uint32_t keysym);
+// What each X key code (evdev key codes) types in group 1 without
+// modifiers; 0 for nothing.
+using LayoutKeysyms = std::array<std::uint32_t, 256>;
 
-// The virtual-key code of a position alone (0 when none).
-std::uint32_t positional_virtual_key(std::uint8_t keycode);
+// The virtual-key code of each X key code; 0 for a key without one.
+using VirtualKeyTable = std::array<std::uint8_t, 256>;
+
+// The table of a layout, in which no code comes from two keys:
+// - a key that types a Latin letter has that letter's code, wherever it sits
+//   (on AZERTY the key labelled A is 65);
+// - digits, function keys, the keypad and the named keys have the code of
+//   their standard position, whatever they type (the AZERTY digit row is 1 to
+//   0);
+// - any other key that types US punctuation without Shift has that
+//   punctuation's code (the AZERTY key that types ";" is the semicolon key);
+// - what is left has the code of its US position if no key above took it
+//   (another script's letters keep their position's letter), and none
+//   otherwise.
+// Where two keys would take the same code, the lower key code has it.
+VirtualKeyTable build_virtual_key_table(const LayoutKeysyms& keysyms);
 
 struct KeyMessage {
   std::uintptr_t message = 0;

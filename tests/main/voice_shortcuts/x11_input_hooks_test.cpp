@@ -6,6 +6,7 @@
 
 #include "platform/input/x11_input_hooks.hpp"
 #include "private_xvfb.hpp"
+#include "recording_observer.hpp"
 #include "voice_fixture.hpp"
 
 namespace telvanor {
@@ -16,80 +17,13 @@ using testing::actions;
 using testing::bindings;
 using testing::GrabbingClient;
 using testing::PrivateXvfb;
+using testing::RecordingObserver;
+using testing::Seen;
 using Actions = std::vector<std::string>;
 
 // X key codes of standard positions (evdev: Linux key code + 8).
 constexpr std::uint8_t kPosQ = 24, kPosA = 38, kPosM = 58, kPosSemicolon = 47, kPos1 = 10, kPosLeftAlt = 64,
                        kPosF10 = 76, kPosSpace = 65, kPosLeftShift = 50;
-
-struct Seen {
-  std::uintptr_t message;
-  std::uint32_t code;  // virtual key, or the mouse record's high word
-  bool operator==(const Seen&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << "{" << seen.message << ", " << seen.code << "}";
-}
-
-// The observer pumping on a thread of its own, recording what it hands to
-// the two procedures.
-class RecordingObserver {
- public:
-  explicit RecordingObserver(const std::string& display)
-      : hooks_(std::make_unique<platform::x11::X11InputHooks>(display)) {
-    keyboard_ok_ = hooks_->set_keyboard_hook(
-        [this](int code, std::uintptr_t message, const platform::KeyboardEventRecord* event) {
-          record(code, {message, event->vk_code});
-          return platform::HookResult{0};
-        });
-    mouse_ok_ = hooks_->set_mouse_hook(
-        [this](int code, std::uintptr_t message, const platform::MouseEventRecord* event) {
-          record(code, {message, event->mouse_data >> 16});
-          return platform::HookResult{0};
-        });
-    if (keyboard_ok_ || mouse_ok_) {
-      pump_ = std::thread([this] {
-        hooks_->pump_messages();
-        pump_ended_ = true;
-      });
-    }
-  }
-  ~RecordingObserver() {
-    hooks_->stop();
-    if (pump_.joinable()) pump_.join();
-  }
-
-  bool installed() const { return keyboard_ok_ && mouse_ok_; }
-  std::vector<Seen> wait_for(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
-    return seen_;
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return seen_;
-  }
-  bool negative_code_seen() const { return negative_code_.load(); }
-  bool pump_ended() const { return pump_ended_.load(); }
-
- private:
-  void record(int code, Seen seen) {
-    if (code < 0) negative_code_ = true;
-    std::lock_guard<std::mutex> hold(mutex_);
-    seen_.push_back(seen);
-    changed_.notify_all();
-  }
-
-  std::unique_ptr<platform::x11::X11InputHooks> hooks_;
-  bool keyboard_ok_ = false;
-  bool mouse_ok_ = false;
-  std::thread pump_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-  std::atomic<bool> negative_code_{false};
-  std::atomic<bool> pump_ended_{false};
-};
 
 // Each case gets its own server: it changes the layout and grabs the keyboard.
 class X11Observer : public ::testing::TestWithParam<const char*> {
@@ -160,23 +94,9 @@ TEST_P(X11Observer, ShortcutsReachTheApplicationWhileAnotherWindowGrabs) {
   fw::HeadlessBackend* backend = nullptr;
   auto app = testing::headless_app(backend);
   auto input = std::make_unique<platform::x11::X11InputHooks>(xvfb_.name());
-  RuntimeSlot runtime_slot, hook_slot;
-  std::atomic<bool> pumped_out{false};
-  VoiceShortcutHost host{&runtime_slot, &hook_slot,
-                         [&](int code, std::uintptr_t message, const platform::KeyboardEventRecord* event) {
-                           return process_keyboard_event(hook_slot.peek(), code, message, event);
-                         },
-                         [&](int code, std::uintptr_t message, const platform::MouseEventRecord* event) {
-                           return process_mouse_event(hook_slot.peek(), code, message, event);
-                         },
-                         [&](std::function<void()> body) {
-                           return start_voice_shortcut_thread([&pumped_out, body = std::move(body)] {
-                             body();
-                             pumped_out = true;
-                           });
-                         }};
+  testing::ThreadedHost threaded;
   ASSERT_TRUE(
-      configure_voice_shortcuts(host, *app, input.get(),
+      configure_voice_shortcuts(threaded.host, *app, input.get(),
                                 bindings("keyboard:KeyA", "keyboard:Digit1", "mouse:3", "keyboard:KeyM"))
           .has_value());
 
@@ -208,8 +128,7 @@ TEST_P(X11Observer, ShortcutsReachTheApplicationWhileAnotherWindowGrabs) {
 
   // The hook thread ends with the observer, before the application goes.
   input->stop();
-  for (int i = 0; i < 1000 && !pumped_out; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(pumped_out.load());
+  EXPECT_TRUE(threaded.wait_ended());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, X11Observer, ::testing::Values("us", "fr"));
