@@ -247,7 +247,15 @@ def make_navigation_case(script, browser_address, unseen_paths):
             expected = browser_address.replace("SITE", site.base)
             wait_until(browser_seen, timeout=15, what="the browser")
             check_eq(browser_seen(), [expected], "the addresses handed to the browser")
-        check_main_page_stays(app, token, "the navigation")
+        if browser_address is None and app.backend == "qt" and script.startswith("location.href = 'about:"):
+            # Qt's Chromium commits such a document without asking first: the
+            # window gets the application's page back instead of keeping it.
+            def back():
+                return app.eval("main", "return location.href === 'app://localhost/index.html' && !!window.__DESKTOP_SHELL__;")
+
+            wait_until(back, timeout=20, what="the application's page back")
+        else:
+            check_main_page_stays(app, token, "the navigation")
         if browser_address is None:
             check_eq(browser_seen(), [], "the addresses handed to the browser")
         reached = [path for path in site.requests if any(unseen in path for unseen in unseen_paths)]
