@@ -150,8 +150,13 @@ void GtkNativeWindow::adopt_view() {
 }
 
 void GtkNativeWindow::load_page() {
-  native_load_ = page_address_;
-  webkit_web_view_load_uri(view_, page_address_.c_str());
+  load(page_address_);
+}
+
+void GtkNativeWindow::load(const std::string& uri) {
+  if (view_ == nullptr) return;
+  native_load_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 GtkNativeWindow::~GtkNativeWindow() {

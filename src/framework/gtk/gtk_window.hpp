@@ -69,6 +69,10 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   GtkWindow* gtk_window() const { return window_; }
   bool alive_natively() const override { return window_ != nullptr; }
   WebKitWebView* web_view() const { return view_; }
+  // Loads `uri` in the top frame as a navigation of the program's own: one
+  // that the view is told to make directly counts as asked for by no page
+  // of ours when it lands on one of our pages without a user gesture.
+  void load(const std::string& uri);
   Json control_state() override;
   void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
 
