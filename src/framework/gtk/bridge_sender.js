@@ -11,9 +11,12 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const native = handlers && handlers.desktopShellBridge;
   if (!native) return;
+  // Page scripts that run later can replace the handler's prototype method:
+  // the sender keeps its own bound one, so nothing they change sees the key.
+  const post = Function.prototype.bind.call(native.postMessage, native);
   const key = "BRIDGE_KEY";
   Object.defineProperty(window, "__DESKTOP_SHELL_POST__", {
-    value: (text) => native.postMessage(key + text),
+    value: (text) => post(key + text),
     configurable: true,
   });
 })();

@@ -13,6 +13,7 @@
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/top_frame_filter.hpp"
 #include "framework/webview_backend.hpp"
 
 namespace fw {
@@ -55,6 +56,7 @@ class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
   ~GtkBackend() override {
     control_.reset();
     scheme_.reset();
+    if (top_frame_filter_ != nullptr) webkit_user_content_filter_unref(top_frame_filter_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
@@ -77,6 +79,9 @@ class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
     host_ = &host;
     web_context_ = make_web_context(host.context().config.identifier);
     scheme_ = std::make_unique<gtk::AppScheme>(web_context_, host.context().assets);
+    auto filter = gtk::make_top_frame_filter(page_origin(host.context().config));
+    if (!filter) return std::unexpected(filter.error());
+    top_frame_filter_ = *filter;
     return open_control_channel();
   }
 
@@ -116,7 +121,8 @@ class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
 
  private:
   OpResult<std::shared_ptr<gtk::GtkNativeWindow>> open_window(const WindowConfig& config) override {
-    return gtk::GtkNativeWindow::create(config, {host_, web_context_, options_.open_external});
+    return gtk::GtkNativeWindow::create(config,
+                                        {host_, web_context_, top_frame_filter_, options_.open_external});
   }
 
   int run_loop() override {
@@ -129,6 +135,7 @@ class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
   std::thread::id main_thread_;
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<gtk::AppScheme> scheme_;
+  WebKitUserContentFilter* top_frame_filter_ = nullptr;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <libsoup/soup.h>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "framework/gtk/control_probe.hpp"
 #include "framework/gtk/main_loop.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/top_frame_filter.hpp"
 #include "framework/gtk/webview_content.hpp"
 #include "framework/navigation_policy.hpp"
 
@@ -60,6 +62,8 @@ OpResult<> GtkNativeWindow::build() {
   content_ = make_webview_content(config_.label, page_origin_, host.context().init_scripts, bridge_key_,
                                   &GtkNativeWindow::on_message, this);
   if (content_ == nullptr) return std::unexpected(std::string("cannot register the page bridge"));
+  if (services_.top_frame_filter != nullptr)
+    webkit_user_content_manager_add_filter(content_, services_.top_frame_filter);
 
   GdkVisual* rgba_visual = nullptr;
   if (config_.transparent) {
@@ -146,7 +150,13 @@ void GtkNativeWindow::adopt_view() {
 }
 
 void GtkNativeWindow::load_page() {
-  webkit_web_view_load_uri(view_, page_address_.c_str());
+  load(page_address_);
+}
+
+void GtkNativeWindow::load(const std::string& uri) {
+  if (view_ == nullptr) return;
+  native_load_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -188,6 +198,8 @@ gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkNativeWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  self->committed_uri_ = uri != nullptr ? uri : "";
   // Answers to calls of a previous document must not reach the new one, and
   // its listeners went with it.
   ++self->page_generation_;
@@ -214,6 +226,12 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     uri = target != nullptr ? target : "";
     verdict = judge_new_window(uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    uri = target != nullptr ? target : "";
+    verdict = self->judge_navigation_action(action, uri);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Navigation actions do not tell the top frame from a sub-frame; the
     // response of the top frame's document does.
@@ -222,12 +240,44 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     const char* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     uri = target != nullptr ? target : "";
     verdict = judge_top_level_document(uri, self->page_origin_);
+    // A document of the application asked for by a frame of another origin
+    // (its request went no further than our own scheme) does not replace
+    // the page.
+    if (verdict == NavigationVerdict::kAllow && self->foreign_navigation_ == uri)
+      verdict = NavigationVerdict::kRefuse;
   } else {
     return FALSE;
   }
   if (self->follow(verdict, uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+NavigationVerdict GtkNativeWindow::judge_navigation_action(WebKitNavigationAction* action,
+                                                           const std::string& uri) {
+  // The content rules keep other top-frame documents out, but not about:
+  // documents, which load nothing; the action does not say which frame it
+  // navigates, so none goes there in any frame (a frame's first document is
+  // empty anyway). Inline documents of frames are theirs.
+  if (uri.starts_with("about:") && uri != "about:srcdoc") return NavigationVerdict::kRefuse;
+  if (!own_uri(uri)) return NavigationVerdict::kAllow;
+  // A page of the application itself: whether the top frame takes it is
+  // known only at its response, so what the response check needs is kept
+  // here: was it asked for by a frame of another origin? Such a frame
+  // either says so (its address as the referrer) or acts without a user
+  // gesture; navigations that we start, reloads and history moves are ours.
+  const bool native = std::exchange(native_load_, std::string()) == uri;
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  const bool ours = native || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                    kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                    kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  SoupMessageHeaders* headers =
+      webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const bool foreign_referrer = referrer != nullptr && *referrer != '\0' && !own_uri(referrer);
+  const bool foreign = foreign_referrer || (!ours && !webkit_navigation_action_is_user_gesture(action));
+  foreign_navigation_ = foreign ? uri : std::string();
+  return NavigationVerdict::kAllow;
 }
 
 gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -252,10 +302,21 @@ gboolean GtkNativeWindow::on_permission_request(WebKitWebView* view, WebKitPermi
   return TRUE;
 }
 
-gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-  // A refused navigation leaves the current page as it is, without an error page.
-  return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                         gpointer data) {
+  auto* self = static_cast<GtkNativeWindow*>(data);
+  const std::string failed = uri != nullptr ? uri : "";
+  if (blocked_by_top_frame_filter(error)) {
+    // The web process refused a top-level document before asking for it.
+    (void)self->follow(judge_top_level_document(failed, self->page_origin_), failed);
+  } else if (!self->own_uri(self->committed_uri_) && failed != self->page_address_) {
+    // The window shows no page of the application (its own first load
+    // failed, say): it gets the application's page again rather than an
+    // error page it could not leave, having no address bar.
+    self->load_page();
+  }
+  // A failed navigation leaves the current page as it is, without an error page.
+  return TRUE;
 }
 
 // ---- bridge -------------------------------------------------------------------

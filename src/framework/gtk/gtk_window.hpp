@@ -18,6 +18,8 @@ namespace fw::gtk {
 struct WindowServices {
   BackendHost* host = nullptr;
   WebKitWebContext* web_context = nullptr;
+  // Keeps every top-frame document but the application's out (see top_frame_filter.hpp).
+  WebKitUserContentFilter* top_frame_filter = nullptr;
   // Opens a web address in the desktop's browser.
   std::function<void(const std::string&)> open_external;
 };
@@ -67,6 +69,10 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   GtkWindow* gtk_window() const { return window_; }
   bool alive_natively() const override { return window_ != nullptr; }
   WebKitWebView* web_view() const { return view_; }
+  // Loads `uri` in the top frame as a navigation of the program's own: one
+  // that the view is told to make directly counts as asked for by no page
+  // of ours when it lands on one of our pages without a user gesture.
+  void load(const std::string& uri);
   Json control_state() override;
   void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
 
@@ -75,6 +81,7 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   OpResult<> build();
   void load_page();
   void adopt_view();
+  NavigationVerdict judge_navigation_action(WebKitNavigationAction* action, const std::string& uri);
 
   // Bridge.
   void on_script_message(std::string_view text);
@@ -100,6 +107,9 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   // animation frames, and the main page must start up before it is shown.
   GtkWidget* offscreen_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  std::string committed_uri_;          // the top-level document's address
+  std::string native_load_;            // the page we asked the view to load, until its action
+  std::string foreign_navigation_;     // our page last asked for by a frame of another origin
   std::uint64_t page_generation_ = 0;  // advances with every committed document
   std::string bridge_key_;             // what the bridge's script writes before every message
 };

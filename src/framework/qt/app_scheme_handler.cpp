@@ -39,6 +39,14 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  // A frame of another origin gets nothing of the application's: neither
+  // its files nor its page as the window's new document. Aborted, so that
+  // no error page replaces the document the window has.
+  const QUrl initiator = job->initiator();
+  if (!initiator.isEmpty() && !is_app_origin_uri(initiator.toString(QUrl::FullyEncoded).toStdString())) {
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    return;
+  }
   if (job->requestMethod() != "GET" && job->requestMethod() != "HEAD") {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;

@@ -191,6 +191,8 @@ OpResult<> QtNativeWindow::build() {
                                   [this] { on_new_document(); }, channel_);
   channel_->registerObject(QStringLiteral("desktopShellBridge"), bridge);
   page_->setWebChannel(channel_, kBridgeWorld);
+  QObject::connect(page_, &QWebEnginePage::urlChanged, page_,
+                   [this](const QUrl& url) { on_url_changed(url); });
   QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
                    [this](const QUrl& origin, QWebEnginePage::Feature feature) {
                      on_feature_permission(origin, static_cast<int>(feature));
@@ -256,6 +258,15 @@ bool QtNativeWindow::own_page() const {
 bool QtNativeWindow::on_main_frame_navigation(const QUrl& url) {
   const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
   return follow(judge_top_level_document(uri, page_origin_), uri);
+}
+
+void QtNativeWindow::on_url_changed(const QUrl& url) {
+  // Documents that load nothing (about:blank) are committed without asking
+  // acceptNavigationRequest, and too soon to be stopped. A window whose top
+  // document is not the application's has no way back (no address bar, no
+  // title bar): it gets the application's page again.
+  if (page_ == nullptr || url.isEmpty() || own_page()) return;
+  page_->load(QUrl(QString::fromStdString(page_address_)));
 }
 
 void QtNativeWindow::on_new_window(const QUrl& url) {

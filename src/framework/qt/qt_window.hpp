@@ -88,6 +88,7 @@ class QtNativeWindow final : public WebviewWindow<WindowServices>,
 
   bool on_main_frame_navigation(const QUrl& url);
   void on_new_window(const QUrl& url);
+  void on_url_changed(const QUrl& url);
   void on_console_message(const QString& message);
   bool on_close_requested();
   void tear_down();

@@ -50,9 +50,10 @@ class DevServer : public ::testing::Test {
     spin_for(50ms);
   }
 
-  WebKitWebView* view(const std::string& label) {
-    return std::dynamic_pointer_cast<fw::gtk::GtkNativeWindow>(app_->native_window(label))->web_view();
+  std::shared_ptr<fw::gtk::GtkNativeWindow> native(const std::string& label) {
+    return std::dynamic_pointer_cast<fw::gtk::GtkNativeWindow>(app_->native_window(label));
   }
+  WebKitWebView* view(const std::string& label) { return native(label)->web_view(); }
 
   std::unique_ptr<LoopbackHttp> dev_;
   std::unique_ptr<LoopbackHttp> foreign_;
@@ -72,13 +73,13 @@ TEST_F(DevServer, PagesComeFromTheServerAndMayInvoke) {
 }
 
 TEST_F(DevServer, NavigationStaysOnTheServerAndOtherSitesGoToTheBrowser) {
-  webkit_web_view_load_uri(view("main"), (dev_->origin() + "/other.html").c_str());
+  native("main")->load(dev_->origin() + "/other.html");
   ASSERT_TRUE(wait_loaded(view("main")));
   EXPECT_EQ(webkit_web_view_get_uri(view("main")), dev_->origin() + "/other.html");
   EXPECT_TRUE(opened_.empty());
 
   const std::string foreign = foreign_->origin() + "/index.html";
-  webkit_web_view_load_uri(view("main"), foreign.c_str());
+  native("main")->load(foreign);
   ASSERT_TRUE(spin_until([&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_, std::vector<std::string>{foreign});
   spin_for(200ms);

@@ -385,7 +385,7 @@ TEST_F(GtkBackendTest, EventsReachOnlyAdmittedListeners) {
 }
 
 TEST_F(GtkBackendTest, ForeignFrameCannotInvoke) {
-  webkit_web_view_load_uri(view("main"), "app://localhost/frame.html");
+  native("main")->load("app://localhost/frame.html");
   ASSERT_TRUE(wait_loaded(view("main")));
   ASSERT_TRUE(spin_until([&] { return !last_request(*http_, "/done").empty(); }));
   const std::string report = last_request(*http_, "/done");
