@@ -638,7 +638,9 @@ TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
               << " ms, first sound after " << first_sound.count() << " ms\n";
     // A lost start is the better part of a second or more; a new player adds its own start-up.
-    if (on_pipewire()) EXPECT_LT(first_sound, c.starts_during_the_start ? 1000ms : 500ms);
+    if (on_pipewire()) {
+      EXPECT_LT(first_sound, c.starts_during_the_start ? 1000ms : 500ms);
+    }
     other.reset();
   }
 }

@@ -2,7 +2,7 @@
 
 #include <glib/gstdio.h>
 
-#include "framework/json.hpp"
+#include "framework/json/json.hpp"
 
 namespace fw::gtk {
 namespace {
