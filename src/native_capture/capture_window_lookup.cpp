@@ -1,5 +1,7 @@
 #include "native_capture/capture_window_lookup.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "native_capture/share_sources.hpp"
 
@@ -57,9 +59,24 @@ std::optional<WindowHandle> nth_shareable_capture_window(platform::WindowService
   return std::nullopt;
 }
 
+// The very window that the picker listed at `position`, when the capture
+// enumeration holds it too: both lists carry the same window handles, and a
+// title can belong to several windows.
+std::optional<WindowHandle> listed_window_itself(platform::ScreenCaptureLibrary& library,
+                                                 platform::WindowServices& windows, std::uint64_t position) {
+  auto window = find_shareable_window(library, position);
+  if (!window) return std::nullopt;
+  auto listed = list_graphics_capture_windows(windows);
+  if (!listed || std::find(listed->begin(), listed->end(), *window) == listed->end()) return std::nullopt;
+  return *window;
+}
+
 std::optional<ContinuousCaptureTarget> resolve_window(platform::ScreenCaptureLibrary& library,
                                                       platform::WindowServices& windows,
                                                       std::uint64_t position) {
+  if (auto itself = listed_window_itself(library, windows, position)) return window_target(*itself);
+  // What the handle cannot give (a window that the capture enumeration leaves
+  // out) is looked for by the picker's title, then by position.
   if (auto title = shareable_window_title(library, position)) {
     if (auto exact = windows.find_window_by_title(*title)) return window_target(*exact);
     if (auto containing = find_window_containing(windows, *title)) return window_target(*containing);

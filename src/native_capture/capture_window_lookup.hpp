@@ -1,7 +1,8 @@
 #pragma once
 // How the continuous engine finds what it captures: monitors by their place in
-// the system's monitor list, windows by the title of the shareable window
-// that the picker showed, then by position among the capturable windows.
+// the system's monitor list, windows as the very shareable window that the
+// picker showed (by its handle), else by that window's title, then by
+// position among the capturable windows.
 
 #include <cstdint>
 #include <expected>

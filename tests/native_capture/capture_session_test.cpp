@@ -341,6 +341,22 @@ class WindowLookupTest : public ::testing::Test {
   FakeWindowServices windows_;
 };
 
+TEST_F(WindowLookupTest, ThePickersWindowItselfWhateverItsTitle) {
+  // Two windows of one title, and a title that another window's contains.
+  screen_.windows = {{10, "Terminal"}, {11, "Terminal"}, {12, "Notes"}, {13, "Notes (copie)"}};
+  windows_.windows = {{13, "Notes (copie)"}, {10, "Terminal"}, {11, "Terminal"}, {12, "Notes"}};
+  EXPECT_EQ(resolve(0)->handle, 10u);
+  EXPECT_EQ(resolve(1)->handle, 11u);
+  EXPECT_EQ(resolve(2)->handle, 12u);
+  EXPECT_EQ(resolve(3)->handle, 13u);
+  // A window that the capture enumeration leaves out (one of ours) is looked
+  // for by its title instead.
+  windows_.windows = {{14, "Terminal"}, {11, "Terminal", {true, windows_.own_pid, true, false, false}}};
+  EXPECT_EQ(resolve(1)->handle, 14u);
+}
+
+// Windows whose handles the capture enumeration does not hold: the title
+// steps, then the position.
 TEST_F(WindowLookupTest, ExactTitleFirstThenContainingTitle) {
   screen_.windows = {{1, "  "}, {2, "Telvanor"}, {3, "Notes"}};
   windows_.windows = {{30, "Notes (copie)"}, {31, "Notes"}};
