@@ -4,6 +4,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -399,7 +400,7 @@ TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSamePixels) {
   EXPECT_EQ(inside_red[2], 40);
 }
 
-TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
+TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeAndItsOwnPixelsBeyondTheEdge) {
   std::string title = "Bord " + suffix;
   display.open_window(title, "CaptureBord", 1800, 900, 300, 100, 250, 250, 0);
   std::optional<platform::WindowHandle> edge;
@@ -415,7 +416,8 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
   ASSERT_EQ(image->height, 100u);
   EXPECT_EQ(rgb_at(*image, 50, 50).r, 250);
   EXPECT_EQ(rgb_at(*image, 50, 50).b, 0);
-  EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{0, 0, 0}));
+  // Read from the window's own pixmap, the part beyond the edge is the window's too.
+  EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{250, 250, 0}));
 }
 
 TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
@@ -482,6 +484,47 @@ TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(library->list_windows().has_value());
   if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
+}
+
+// On a server without Composite, windows are read from the screen's area
+// under them, on both engines: what covers them is then in the picture.
+TEST(X11CaptureWithoutComposite, WindowsAreReadFromTheScreen) {
+  telvanor::testing::PrivateXvfb server(false, {"-extension", "Composite"});
+  if (!server.ok()) GTEST_SKIP() << "no private Xvfb";
+  const char* saved = std::getenv("DISPLAY");
+  const std::optional<std::string> saved_display = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("DISPLAY", server.name().c_str(), 1);
+  {
+    TestDisplay display;
+    ASSERT_TRUE(display.ok());
+    xcb_window_t shared = display.open_window("Partagée", "CaptureRepli", 100, 100, 200, 100, 200, 20, 20);
+    display.open_window("Par-dessus", "CaptureRepli", 100, 100, 50, 50, 20, 200, 20);
+    display.raise_all();
+    auto library = platform::make_x11_screen_capture();
+    auto image = library->window_screenshot(platform::WindowHandle{shared});
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 200u);
+    EXPECT_EQ(rgb_at(*image, 150, 50), (Rgb{200, 20, 20}));
+    EXPECT_EQ(rgb_at(*image, 25, 25), (Rgb{20, 200, 20}));
+
+    auto engine = platform::make_x11_continuous_capture();
+    std::atomic<bool> delivered{false};
+    auto control = engine->start({platform::ContinuousCaptureTarget::Kind::window, shared}, {},
+                                 [&](platform::CaptureFrame& frame) -> std::expected<void, std::string> {
+                                   if (frame.width() == 200 && frame.height() == 100) delivered = true;
+                                   return {};
+                                 });
+    ASSERT_TRUE(control.has_value()) << control.error();
+    for (int i = 0; i < 500 && !delivered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(delivered);
+    (*control)->halt_flag()->store(true);
+    (void)(*control)->request_quit();
+    (void)(*control)->join();
+  }
+  if (saved_display)
+    setenv("DISPLAY", saved_display->c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // A monitor that moves, changes size and goes away between grabs, on a server

@@ -13,6 +13,7 @@
 #include "platform/screen_capture/x11_connection.hpp"
 #include "platform/screen_capture/x11_monitors.hpp"
 #include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "platform/screen_capture/x11_window_pixmap.hpp"
 #include "platform/screen_capture/x11_windows.hpp"
 
 namespace platform {
@@ -67,19 +68,14 @@ class X11Frame final : public CaptureFrame {
   std::optional<std::span<const std::uint8_t>> packed_;
 };
 
-struct Area {
-  std::int32_t x = 0, y = 0;
-  std::uint32_t width = 0, height = 0;
-};
-
 constexpr std::string_view kWindowHidden = "fenêtre non affichée";
 
-// Where the window is now: windows may move between frames.
-std::expected<Area, std::string> locate_window(x11::Connection& connection, std::uint64_t handle) {
+// Where the window is now: windows may move and change size between frames.
+std::expected<x11::FrameRect, std::string> locate_window(x11::Connection& connection, std::uint64_t handle) {
   auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(handle));
   if (!frame) return std::unexpected(std::move(frame.error()));
   if (!frame->viewable) return std::unexpected(std::string(kWindowHidden));
-  return Area{frame->x, frame->y, frame->width, frame->height};
+  return frame;
 }
 
 class CaptureSession {
@@ -88,6 +84,7 @@ class CaptureSession {
                  ContinuousCaptureSettings settings)
       : connection_(std::move(connection)),
         grabber_(*connection_),
+        pixmaps_(*connection_),
         cursor_(*connection_),
         target_(target),
         settings_(settings) {}
@@ -101,11 +98,15 @@ class CaptureSession {
       if (settings_.capture_cursor) cursor_.draw(*image, monitor_->x, monitor_->y);
       return image;
     }
-    auto area = locate_window(*connection_, target_.handle);
-    if (!area) return std::unexpected(std::move(area.error()));
-    auto image = grabber_.grab(area->x, area->y, area->width, area->height);
+    auto frame = locate_window(*connection_, target_.handle);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    // The window's own pixels, kept redirected for the whole capture; the
+    // screen under it only where the server has no Composite.
+    auto image = pixmaps_.available()
+                     ? pixmaps_.grab(grabber_, *frame, static_cast<xcb_window_t>(target_.handle))
+                     : grabber_.grab(frame->x, frame->y, frame->width, frame->height);
     if (!image) return std::unexpected(std::move(image.error()));
-    if (settings_.capture_cursor) cursor_.draw(*image, area->x, area->y);
+    if (settings_.capture_cursor) cursor_.draw(*image, frame->x, frame->y);
     return image;
   }
 
@@ -122,6 +123,7 @@ class CaptureSession {
  private:
   std::unique_ptr<x11::Connection> connection_;
   x11::ScreenGrabber grabber_;
+  x11::WindowPixmaps pixmaps_;  // gives its redirections back when the capture ends
   x11::CursorOverlay cursor_;
   ContinuousCaptureTarget target_;
   ContinuousCaptureSettings settings_;

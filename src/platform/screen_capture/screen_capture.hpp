@@ -97,11 +97,16 @@ class ScreenCaptureLibrary {
   // Size of the window's visible frame.
   virtual CaptureResult<std::uint32_t> window_width(WindowHandle window) = 0;
   virtual CaptureResult<std::uint32_t> window_height(WindowHandle window) = 0;
-  // The window alone.
+  // The window alone: nothing that covers it, and its parts beyond the screen.
   virtual CaptureResult<Image> window_screenshot(WindowHandle window) = 0;
   virtual CaptureResult<void> use_window_screenshot(WindowHandle window, const ScreenshotConsumer& use) {
     return hand_over(window_screenshot(window), use);
   }
+  // Keeps what the window's screenshots need ready between them (X11: the
+  // window stays redirected off screen) until release_window; without it each
+  // screenshot sets up and gives back its own.
+  virtual void hold_window(WindowHandle) {}
+  virtual void release_window(WindowHandle) {}
 
  private:
   static CaptureResult<void> hand_over(CaptureResult<Image> image, const ScreenshotConsumer& use) {

@@ -201,6 +201,8 @@ std::expected<FrameRect, std::string> window_frame(Connection& connection, xcb_w
   rect.y = geometry->y + geometry->border_width;
   rect.width = geometry->width;
   rect.height = geometry->height;
+  rect.border = geometry->border_width;
+  rect.depth = geometry->depth;
   rect.viewable = attrs && attrs->viewable;
   return rect;
 }

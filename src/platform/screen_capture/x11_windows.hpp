@@ -33,6 +33,8 @@ struct FrameRect {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint16_t border = 0;  // border width around that area
+  std::uint8_t depth = 0;
   bool viewable = false;
 };
 std::expected<FrameRect, std::string> window_frame(Connection& connection, xcb_window_t window);
