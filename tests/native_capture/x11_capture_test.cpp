@@ -420,6 +420,37 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeAndItsOwnPixelsBeyondTheEdge
   EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{250, 250, 0}));
 }
 
+// Most programs' windows have no background of their own: the server leaves
+// their exposed parts as they were and the program paints them. Such a window
+// under another one shows none of the other's pixels, even before it repaints.
+TEST_F(X11Capture, AWindowWithoutBackgroundUnderAnotherShowsNoneOfIt) {
+  xcb_connection_t* c = display.connection();
+  xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display.root(), 700, 500, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, window);
+  display.sync();
+  // Painted once, as a program does on its first exposure; it never repaints.
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t red[] = {0xD02020};
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, red);
+  const xcb_rectangle_t all = {0, 0, 300, 200};
+  xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+  xcb_free_gc(c, gc);
+  display.sync();
+  display.open_window("Private chat " + suffix, "CaptureVert", 700, 500, 150, 100, 20, 200, 20, true);
+
+  for (int shot = 0; shot < 2; ++shot) {
+    auto image = library->window_screenshot(platform::WindowHandle{window});
+    ASSERT_TRUE(image.has_value()) << image.error();
+    ASSERT_EQ(image->width, 300u);
+    EXPECT_EQ(rgb_at(*image, 200, 150), (Rgb{208, 32, 32})) << "shot " << shot;
+    EXPECT_NE(rgb_at(*image, 50, 50), (Rgb{20, 200, 20})) << "shot " << shot;
+  }
+  xcb_destroy_window(c, window);
+  display.sync();
+}
+
 TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
   // What a reparenting window manager builds: an untitled frame holding the client.
   xcb_window_t frame = display.open_window("", "", 620, 460, 300, 200, 90, 90, 90);
