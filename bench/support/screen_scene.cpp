@@ -85,7 +85,7 @@ platform::Image chat_scene(std::uint32_t width, std::uint32_t height) {
 
   cairo_surface_flush(surface);
   platform::Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4),
-                        platform::PixelFormat::kBgrx};
+                        platform::PixelFormat::kBgra};
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   for (std::uint32_t row = 0; row < height; ++row) {

@@ -8,18 +8,17 @@
 namespace native_capture {
 namespace {
 
-using platform::ContinuousCaptureTarget;
 using platform::WindowHandle;
 
-ContinuousCaptureTarget window_target(WindowHandle window) {
-  return {ContinuousCaptureTarget::Kind::window, window.value};
+GraphicsCaptureTarget window_target(WindowHandle window) {
+  return {window};
 }
 
-std::optional<ContinuousCaptureTarget> resolve_monitor(platform::WindowServices& windows,
-                                                       std::uint64_t position) {
+std::optional<GraphicsCaptureTarget> resolve_monitor(platform::WindowServices& windows,
+                                                     std::uint64_t position) {
   auto monitors = list_graphics_capture_monitors(windows);
   if (!monitors || position >= monitors->size()) return std::nullopt;
-  return ContinuousCaptureTarget{ContinuousCaptureTarget::Kind::monitor, (*monitors)[position].value};
+  return GraphicsCaptureTarget{(*monitors)[position]};
 }
 
 // The title of the shareable window that the picker listed at `position`.
@@ -71,9 +70,9 @@ std::optional<WindowHandle> listed_window_itself(platform::ScreenCaptureLibrary&
   return *window;
 }
 
-std::optional<ContinuousCaptureTarget> resolve_window(platform::ScreenCaptureLibrary& library,
-                                                      platform::WindowServices& windows,
-                                                      std::uint64_t position) {
+std::optional<GraphicsCaptureTarget> resolve_window(platform::ScreenCaptureLibrary& library,
+                                                    platform::WindowServices& windows,
+                                                    std::uint64_t position) {
   if (auto itself = listed_window_itself(library, windows, position)) return window_target(*itself);
   // What the handle cannot give (a window that the capture enumeration leaves
   // out) is looked for by the picker's title, then by position.
@@ -128,9 +127,10 @@ bool is_shareable_capture_window(platform::WindowServices& windows, WindowHandle
   return title && is_shareable_title(*title);
 }
 
-std::optional<ContinuousCaptureTarget> resolve_graphics_capture_target(
-    platform::ScreenCaptureLibrary& library, platform::WindowServices& windows, CaptureSourceKind kind,
-    std::uint64_t position) {
+std::optional<GraphicsCaptureTarget> resolve_graphics_capture_target(platform::ScreenCaptureLibrary& library,
+                                                                     platform::WindowServices& windows,
+                                                                     CaptureSourceKind kind,
+                                                                     std::uint64_t position) {
   if (kind == CaptureSourceKind::monitor) return resolve_monitor(windows, position);
   return resolve_window(library, windows, position);
 }

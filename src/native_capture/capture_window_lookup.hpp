@@ -18,6 +18,10 @@
 
 namespace native_capture {
 
+// What the continuous engine captures: a monitor or window of the
+// screen-capture library, named as the screenshots name it.
+using GraphicsCaptureTarget = platform::CaptureTarget;
+
 // The enumeration filter: shown, not one of ours, with a readable geometry, a
 // top-level window and not a helper window.
 bool is_capture_window_candidate(const platform::WindowFacts& facts, std::uint32_t own_process_id);
@@ -40,8 +44,9 @@ bool is_shareable_title(std::string_view title);
 bool is_shareable_capture_window(platform::WindowServices& windows, platform::WindowHandle window);
 
 // Nothing when no monitor or window can be found at that position.
-std::optional<platform::ContinuousCaptureTarget> resolve_graphics_capture_target(
-    platform::ScreenCaptureLibrary& library, platform::WindowServices& windows, CaptureSourceKind kind,
-    std::uint64_t position);
+std::optional<GraphicsCaptureTarget> resolve_graphics_capture_target(platform::ScreenCaptureLibrary& library,
+                                                                     platform::WindowServices& windows,
+                                                                     CaptureSourceKind kind,
+                                                                     std::uint64_t position);
 
 }  // namespace native_capture

@@ -366,7 +366,7 @@ TEST_F(CaptureIntegrationTest, ACoveredWindowPartlyOffScreenCapturesOnlyItself) 
   ASSERT_TRUE(screen.has_value());
   auto on_screen = [&](std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = screen->pixels.data() + (std::size_t{y} * screen->width + x) * 4;
-    return screen->format == platform::PixelFormat::kBgrx ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+    return screen->format == platform::PixelFormat::kBgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
   };
   EXPECT_TRUE(near(on_screen(1820, 500), from_rgb(0x20C020), 2));
   EXPECT_TRUE(near(on_screen(1820, 650), from_rgb(kShared), 2));

@@ -138,7 +138,7 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   ASSERT_EQ(image->height, 1080u);
   ASSERT_EQ(image->pixels.size(), 1920u * 1080u * 4u);
   // The pixels come as the server keeps them, for the encoders to read in place.
-  EXPECT_EQ(image->format, platform::PixelFormat::kBgrx);
+  EXPECT_EQ(image->format, platform::PixelFormat::kBgra);
   for (auto [x, y] : {std::pair{kPaintX + 1, kPaintY + 1}, std::pair{kPaintX + 100, kPaintY + 50},
                       std::pair{kPaintX + 199, kPaintY + 99}}) {
     EXPECT_EQ(rgb_at(*image, x, y), (Rgb{30, 60, 240})) << x << "," << y;
@@ -218,13 +218,12 @@ struct EngineRun {
   std::unique_ptr<platform::ContinuousCaptureControl> control;
 };
 
-EngineRun start_engine(platform::ContinuousCaptureTarget target, std::uint32_t max_width,
-                       bool cursor = false) {
+EngineRun start_engine(platform::CaptureTarget target, std::uint32_t max_width, bool cursor = false) {
   EngineRun run;
   auto handler = std::make_shared<native_capture::CaptureFrameHandler>(
       native_capture::new_capture_handler(run.slot, max_width, true));
   auto engine = platform::make_x11_continuous_capture();
-  platform::ContinuousCaptureSettings settings{20ms, cursor, platform::CapturePixelFormat::bgra8};
+  platform::ContinuousCaptureSettings settings{20ms, cursor, platform::PixelFormat::kBgra};
   auto control = engine->start(target, settings, [handler](platform::CaptureFrame& frame) {
     return native_capture::on_frame_arrived(*handler, frame);
   });
@@ -241,8 +240,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
   display.open_window("peinture", "CapturePeinture", kPaintX, kPaintY, 200, 100, 30, 60, 240, true);
   auto monitors = library->list_monitors().value();
   display.raise_all();
-  EngineRun run =
-      start_engine({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, 960);
+  EngineRun run = start_engine({platform::MonitorHandle{monitors.front().value}}, 960);
   ASSERT_TRUE(run.control);
   auto frame = wait_for_frame(*run.slot, 3);
   stop_capture(*run.control);
@@ -271,7 +269,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
   }
   ASSERT_TRUE(green.has_value());
   display.raise_all();
-  EngineRun full = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 1920);
+  EngineRun full = start_engine({platform::WindowHandle{green->value}}, 1920);
   ASSERT_TRUE(full.control);
   auto frame = wait_for_frame(*full.slot, 2);
   stop_capture(*full.control);
@@ -287,7 +285,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
     EXPECT_EQ(p[3], 255);
   }
 
-  EngineRun small = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 240);
+  EngineRun small = start_engine({platform::WindowHandle{green->value}}, 240);
   ASSERT_TRUE(small.control);
   auto small_frame = wait_for_frame(*small.slot, 1);
   stop_capture(*small.control);
@@ -306,7 +304,7 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
   display.raise_all();
   display.move_pointer(50 + 160, 60 + 100);
   auto grab = [&](bool cursor) {
-    EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, red->value}, 1920, cursor);
+    EngineRun run = start_engine({platform::WindowHandle{red->value}}, 1920, cursor);
     auto frame = wait_for_frame(*run.slot, 1);
     if (run.control) stop_capture(*run.control);
     return frame;
@@ -329,7 +327,7 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
 TEST_F(X11Capture, HiddenWindowPausesTheCaptureAndAClosedOneEndsIt) {
   xcb_window_t window =
       display.open_window("Passager " + suffix, "CapturePassager", 40, 400, 160, 90, 0, 90, 180);
-  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, window}, 1920);
+  EngineRun run = start_engine({platform::WindowHandle{window}}, 1920);
   ASSERT_TRUE(run.control);
   ASSERT_TRUE(wait_for_frame(*run.slot, 1).has_value());
 
@@ -354,7 +352,7 @@ TEST_F(X11Capture, HiddenWindowPausesTheCaptureAndAClosedOneEndsIt) {
 TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
   auto engine = platform::make_x11_continuous_capture();
   int frames = 0;
-  auto started = engine->start({platform::ContinuousCaptureTarget::Kind::window, 0x7FFFFFF}, {},
+  auto started = engine->start({platform::WindowHandle{0x7FFFFFF}}, {},
                                [&](platform::CaptureFrame&) -> std::expected<void, std::string> {
                                  ++frames;
                                  return {};
@@ -366,7 +364,7 @@ TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
 TEST_F(X11Capture, CallbackErrorEndsTheCapture) {
   auto monitors = library->list_monitors().value();
   auto engine = platform::make_x11_continuous_capture();
-  auto control = engine->start({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, {},
+  auto control = engine->start({platform::MonitorHandle{monitors.front().value}}, {},
                                [](platform::CaptureFrame&) -> std::expected<void, std::string> {
                                  return std::unexpected(std::string("lecture impossible"));
                                });
@@ -540,7 +538,7 @@ TEST(X11CaptureWithoutComposite, WindowsAreReadFromTheScreen) {
 
     auto engine = platform::make_x11_continuous_capture();
     std::atomic<bool> delivered{false};
-    auto control = engine->start({platform::ContinuousCaptureTarget::Kind::window, shared}, {},
+    auto control = engine->start({platform::WindowHandle{shared}}, {},
                                  [&](platform::CaptureFrame& frame) -> std::expected<void, std::string> {
                                    if (frame.width() == 200 && frame.height() == 100) delivered = true;
                                    return {};
@@ -674,7 +672,7 @@ TEST_F(MovingMonitor, ScreenshotsFollowIt) {
 
 TEST_F(MovingMonitor, TheContinuousEngineFollowsIt) {
   place(0, 0, 400, 300);
-  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::monitor, name}, 1024);
+  EngineRun run = start_engine({platform::MonitorHandle{name}}, 1024);
   ASSERT_TRUE(run.control);
   auto first = wait_for_frame(*run.slot, 2);
   ASSERT_TRUE(first.has_value());

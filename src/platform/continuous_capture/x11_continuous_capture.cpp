@@ -37,12 +37,12 @@ struct CaptureShared {
 
 class X11Frame final : public CaptureFrame {
  public:
-  X11Frame(x11::GrabbedImage image, CapturePixelFormat format, std::vector<std::uint8_t>& scratch)
+  X11Frame(x11::GrabbedImage image, PixelFormat format, std::vector<std::uint8_t>& scratch)
       : image_(image), format_(format), scratch_(scratch) {}
 
   std::uint32_t width() const override { return image_.width; }
   std::uint32_t height() const override { return image_.height; }
-  CapturePixelFormat pixel_format() const override { return format_; }
+  PixelFormat pixel_format() const override { return format_; }
 
   std::expected<std::span<const std::uint8_t>, std::string> packed_buffer() override {
     // Packing may work in place, so it happens once per frame.
@@ -63,7 +63,7 @@ class X11Frame final : public CaptureFrame {
 
  private:
   x11::GrabbedImage image_;
-  CapturePixelFormat format_;
+  PixelFormat format_;
   std::vector<std::uint8_t>& scratch_;
   std::optional<std::span<const std::uint8_t>> packed_;
 };
@@ -80,7 +80,7 @@ std::expected<x11::FrameRect, std::string> locate_window(x11::Connection& connec
 
 class CaptureSession {
  public:
-  CaptureSession(std::unique_ptr<x11::Connection> connection, ContinuousCaptureTarget target,
+  CaptureSession(std::unique_ptr<x11::Connection> connection, CaptureTarget target,
                  ContinuousCaptureSettings settings)
       : connection_(std::move(connection)),
         grabber_(*connection_),
@@ -92,18 +92,18 @@ class CaptureSession {
   // One frame of the target, the pointer drawn in when asked.
   std::expected<x11::GrabbedImage, std::string> grab() {
     // Monitors may move between frames too; the grab follows them.
-    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) {
-      auto image = x11::grab_monitor(*connection_, grabber_, target_.handle, monitor_);
+    if (target_.is_monitor()) {
+      auto image = x11::grab_monitor(*connection_, grabber_, target_.handle(), monitor_);
       if (!image) return image;
       if (settings_.capture_cursor) cursor_.draw(*image, monitor_->x, monitor_->y);
       return image;
     }
-    auto frame = locate_window(*connection_, target_.handle);
+    auto frame = locate_window(*connection_, target_.handle());
     if (!frame) return std::unexpected(std::move(frame.error()));
     // The window's own pixels, kept redirected for the whole capture; the
     // screen under it only where the server has no Composite.
     auto image = pixmaps_.available()
-                     ? pixmaps_.grab(grabber_, *frame, static_cast<xcb_window_t>(target_.handle))
+                     ? pixmaps_.grab(grabber_, *frame, static_cast<xcb_window_t>(target_.handle()))
                      : grabber_.grab(frame->x, frame->y, frame->width, frame->height);
     if (!image) return std::unexpected(std::move(image.error()));
     if (settings_.capture_cursor) cursor_.draw(*image, frame->x, frame->y);
@@ -111,8 +111,8 @@ class CaptureSession {
   }
 
   bool target_exists() {
-    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) return true;
-    return x11::window_frame(*connection_, static_cast<xcb_window_t>(target_.handle)).has_value();
+    if (target_.is_monitor()) return true;
+    return x11::window_frame(*connection_, static_cast<xcb_window_t>(target_.handle())).has_value();
   }
 
   std::expected<void, std::string> deliver(x11::GrabbedImage image, const CaptureFrameCallback& on_frame) {
@@ -125,7 +125,7 @@ class CaptureSession {
   x11::ScreenGrabber grabber_;
   x11::WindowPixmaps pixmaps_;  // gives its redirections back when the capture ends
   x11::CursorOverlay cursor_;
-  ContinuousCaptureTarget target_;
+  CaptureTarget target_;
   ContinuousCaptureSettings settings_;
   std::optional<x11::Monitor> monitor_;  // where the monitor was at the last grab
   std::vector<std::uint8_t> scratch_;
@@ -142,7 +142,7 @@ void report_start(CaptureShared& shared, std::optional<std::string> error) {
   shared.changed.notify_all();
 }
 
-std::expected<void, std::string> run_capture(CaptureShared& shared, ContinuousCaptureTarget target,
+std::expected<void, std::string> run_capture(CaptureShared& shared, CaptureTarget target,
                                              ContinuousCaptureSettings settings,
                                              CaptureFrameCallback on_frame) {
   auto connection = x11::Connection::open();
@@ -178,8 +178,7 @@ std::expected<void, std::string> run_capture(CaptureShared& shared, ContinuousCa
     if (!image) {
       // A closed window ends the capture (its slot keeps the last frame); a hidden
       // one, like an unplugged monitor, just delivers nothing until it is back.
-      bool gone = target.kind == ContinuousCaptureTarget::Kind::window && image.error() != kWindowHidden &&
-                  !session.target_exists();
+      bool gone = !target.is_monitor() && image.error() != kWindowHidden && !session.target_exists();
       if (gone) return std::unexpected(image.error());
     } else if (auto delivered = session.deliver(*image, on_frame); !delivered) {
       return std::unexpected(delivered.error());
@@ -237,7 +236,7 @@ class X11CaptureControl final : public ContinuousCaptureControl {
 class X11ContinuousCapture final : public ContinuousCaptureEngine {
  public:
   std::expected<std::unique_ptr<ContinuousCaptureControl>, std::string> start(
-      const ContinuousCaptureTarget& target, const ContinuousCaptureSettings& settings,
+      const CaptureTarget& target, const ContinuousCaptureSettings& settings,
       CaptureFrameCallback on_frame) override {
     auto shared = std::make_shared<CaptureShared>();
     auto thread = base::spawn_thread(

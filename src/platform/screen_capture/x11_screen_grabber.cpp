@@ -246,7 +246,7 @@ Image to_image(const GrabbedImage& image) {
     return Image{image.width, image.height, to_rgba(image), PixelFormat::kRgba};
   }
   const std::size_t row_bytes = std::size_t{image.width} * 4;
-  Image out{image.width, image.height, {}, PixelFormat::kBgrx};
+  Image out{image.width, image.height, {}, PixelFormat::kBgra};
   if (image.stride == row_bytes) {
     out.pixels.assign(image.data, image.data + row_bytes * image.height);
     return out;
@@ -265,7 +265,7 @@ void hand_to(const GrabbedImage& image, const ScreenshotConsumer& use) {
     return;
   }
   use(ImageView{image.data, image.stride * image.height, image.width, image.height, image.stride,
-                PixelFormat::kBgrx});
+                PixelFormat::kBgra});
 }
 
 }  // namespace platform::x11
