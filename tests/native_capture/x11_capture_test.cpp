@@ -418,24 +418,30 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeAndItsOwnPixelsBeyondTheEdge
   EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{250, 250, 0}));
 }
 
-// Most programs' windows have no background of their own: the server leaves
-// their exposed parts as they were and the program paints them. Such a window
-// under another one shows none of the other's pixels, even before it repaints.
-TEST_F(X11Capture, AWindowWithoutBackgroundUnderAnotherShowsNoneOfIt) {
+// A window without a background of its own, as most programs' are: the
+// server leaves its exposed parts as they were and the program paints them.
+// This one is painted once and never again.
+xcb_window_t open_painted_once(TestDisplay& display, std::int16_t x, std::int16_t y, std::uint16_t width,
+                               std::uint16_t height, std::uint32_t rgb) {
   xcb_connection_t* c = display.connection();
   xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display.root(), 700, 500, 300, 200, 0,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display.root(), x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_map_window(c, window);
   display.sync();
-  // Painted once, as a program does on its first exposure; it never repaints.
   xcb_gcontext_t gc = xcb_generate_id(c);
-  const std::uint32_t red[] = {0xD02020};
-  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, red);
-  const xcb_rectangle_t all = {0, 0, 300, 200};
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &rgb);
+  const xcb_rectangle_t all = {0, 0, width, height};
   xcb_poly_fill_rectangle(c, window, gc, 1, &all);
   xcb_free_gc(c, gc);
   display.sync();
+  return window;
+}
+
+// Such a window under another one shows none of the other's pixels, even
+// before its program repaints what was covered.
+TEST_F(X11Capture, AWindowWithoutBackgroundUnderAnotherShowsNoneOfIt) {
+  xcb_window_t window = open_painted_once(display, 700, 500, 300, 200, 0xD02020);
   display.open_window("Private chat " + suffix, "CaptureVert", 700, 500, 150, 100, 20, 200, 20, true);
 
   for (int shot = 0; shot < 2; ++shot) {
@@ -445,7 +451,31 @@ TEST_F(X11Capture, AWindowWithoutBackgroundUnderAnotherShowsNoneOfIt) {
     EXPECT_EQ(rgb_at(*image, 200, 150), (Rgb{208, 32, 32})) << "shot " << shot;
     EXPECT_NE(rgb_at(*image, 50, 50), (Rgb{20, 200, 20})) << "shot " << shot;
   }
-  xcb_destroy_window(c, window);
+  xcb_destroy_window(display.connection(), window);
+  display.sync();
+}
+
+// The server gives a window a new pixmap, copied from the screen, each time it
+// shows again: a captured window shown again under another one shows none of it.
+TEST_F(X11Capture, AWindowShownAgainUnderAnotherShowsNoneOfIt) {
+  xcb_window_t window = open_painted_once(display, 700, 500, 300, 200, 0xD02020);
+  EngineRun run = start_engine({platform::WindowHandle{window}}, 1920);
+  ASSERT_TRUE(run.control);
+  ASSERT_TRUE(wait_for_frame(*run.slot, 1).has_value());
+  display.open_window("Private chat " + suffix, "CaptureVert", 700, 500, 150, 100, 20, 200, 20, true);
+
+  display.unmap(window);
+  std::this_thread::sleep_for(150ms);
+  auto while_hidden = run.slot->read()->sequence;
+  display.map(window);
+  auto frame = wait_for_frame(*run.slot, while_hidden + 2);
+  ASSERT_TRUE(frame.has_value());
+  ASSERT_EQ(frame->width, 300u);
+  const std::uint8_t* covered = bgra_at(*frame, 50, 50);
+  EXPECT_FALSE(covered[2] == 20 && covered[1] == 200 && covered[0] == 20)
+      << "the cover's pixels in the frame";
+  stop_capture(*run.control);
+  xcb_destroy_window(display.connection(), window);
   display.sync();
 }
 

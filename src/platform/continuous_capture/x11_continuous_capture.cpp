@@ -71,10 +71,15 @@ class X11Frame final : public CaptureFrame {
 constexpr std::string_view kWindowHidden = "fenêtre non affichée";
 
 // Where the window is now: windows may move and change size between frames.
-std::expected<x11::FrameRect, std::string> locate_window(x11::Connection& connection, std::uint64_t handle) {
+// A hidden window's pixmap is made anew when it shows again.
+std::expected<x11::FrameRect, std::string> locate_window(x11::Connection& connection,
+                                                         x11::WindowPixmaps& pixmaps, std::uint64_t handle) {
   auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(handle));
   if (!frame) return std::unexpected(std::move(frame.error()));
-  if (!frame->viewable) return std::unexpected(std::string(kWindowHidden));
+  if (!frame->viewable) {
+    pixmaps.note_hidden(frame->frame);
+    return std::unexpected(std::string(kWindowHidden));
+  }
   return frame;
 }
 
@@ -98,7 +103,7 @@ class CaptureSession {
       if (settings_.capture_cursor) cursor_.draw(*image, monitor_->x, monitor_->y);
       return image;
     }
-    auto frame = locate_window(*connection_, target_.handle());
+    auto frame = locate_window(*connection_, pixmaps_, target_.handle());
     if (!frame) return std::unexpected(std::move(frame.error()));
     // The window's own pixels, kept redirected for the whole capture; the
     // screen under it only where the server has no Composite.

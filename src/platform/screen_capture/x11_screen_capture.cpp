@@ -117,8 +117,11 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   static CaptureResult<x11::GrabbedImage> grab_window(Session& s, WindowHandle window) {
     auto frame = x11::window_frame(*s.connection, id_of(window));
     if (!frame) return std::unexpected(std::move(frame.error()));
-    if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
     x11::WindowPixmaps& pixmaps = pixmaps_of(s);
+    if (!frame->viewable) {
+      pixmaps.note_hidden(frame->frame);
+      return std::unexpected(std::string("fenêtre non affichée"));
+    }
     if (!pixmaps.available()) return grabber_of(s).grab(frame->x, frame->y, frame->width, frame->height);
     auto image = pixmaps.grab(grabber_of(s), *frame, id_of(window));
     // The pixels stay in the grabber's memory when the redirection goes.

@@ -153,6 +153,14 @@ std::expected<GrabbedImage, std::string> WindowPixmaps::grab(ScreenGrabber& grab
   if (!available_) return std::unexpected(std::string("extension Composite absente"));
   if (frame.width == 0 || frame.height == 0 || frame.width > 0x7FFF || frame.height > 0x7FFF)
     return std::unexpected(std::string("taille de fenêtre non prise en charge"));
+  if (auto hidden = std::find(shown_again_.begin(), shown_again_.end(), frame.frame);
+      hidden != shown_again_.end()) {
+    shown_again_.erase(hidden);
+    xcb_grab_server(connection_.get());
+    clear_covered_parts(frame, client);
+    xcb_ungrab_server(connection_.get());
+    xcb_flush(connection_.get());
+  }
   // Named anew for each picture: the server makes a new pixmap on every resize.
   auto pixmap = name_pixmap(frame.frame);
   if (!pixmap && !holds(frame.frame)) {
@@ -167,10 +175,17 @@ std::expected<GrabbedImage, std::string> WindowPixmaps::grab(ScreenGrabber& grab
   return image;
 }
 
+void WindowPixmaps::note_hidden(xcb_window_t frame) {
+  if (!holds(frame)) return;
+  if (std::find(shown_again_.begin(), shown_again_.end(), frame) == shown_again_.end())
+    shown_again_.push_back(frame);
+}
+
 void WindowPixmaps::release(xcb_window_t frame) {
   auto at = std::find(redirected_.begin(), redirected_.end(), frame);
   if (at == redirected_.end()) return;
   redirected_.erase(at);
+  std::erase(shown_again_, frame);
   if (connection_.broken()) return;
   (void)succeeded(connection_, xcb_composite_unredirect_window_checked(connection_.get(), frame,
                                                                        XCB_COMPOSITE_REDIRECT_AUTOMATIC));

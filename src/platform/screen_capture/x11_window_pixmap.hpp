@@ -33,6 +33,10 @@ class WindowPixmaps {
   // release(), or the end of this object.
   std::expected<GrabbedImage, std::string> grab(ScreenGrabber& grabber, const FrameRect& frame,
                                                 xcb_window_t client);
+  // Tells that the frame was seen hidden: the server gives a redirected window
+  // a new pixmap, copied from the screen under it, each time it shows again,
+  // so the next grab clears what covers it then, as after a redirection.
+  void note_hidden(xcb_window_t frame);
   // Gives back the redirection of the frame, when this object made one.
   void release(xcb_window_t frame);
   // Whether this object holds a redirection of the frame.
@@ -46,6 +50,7 @@ class WindowPixmaps {
   Connection& connection_;
   bool available_ = false;
   std::vector<xcb_window_t> redirected_;
+  std::vector<xcb_window_t> shown_again_;  // held frames seen hidden since their last grab
 };
 
 }  // namespace platform::x11
