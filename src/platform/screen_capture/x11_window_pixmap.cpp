@@ -17,6 +17,25 @@ bool succeeded(Connection& connection, xcb_void_cookie_t cookie) {
   return false;
 }
 
+// Holds the server for this client alone while it lives: nothing else is
+// drawn meanwhile. Released however the scope ends, so the display never
+// stays frozen.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Connection& connection) : connection_(connection) {
+    xcb_grab_server(connection_.get());
+  }
+  ~ServerGrab() {
+    xcb_ungrab_server(connection_.get());
+    xcb_flush(connection_.get());
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
 struct Box {
   std::int64_t left = 0, top = 0, right = 0, bottom = 0;
 };
@@ -93,7 +112,7 @@ bool WindowPixmaps::redirect(const FrameRect& frame, xcb_window_t client) {
   xcb_connection_t* c = connection_.get();
   // Held so that nothing draws into the new pixmap between the redirection
   // and the clearing below.
-  xcb_grab_server(c);
+  const ServerGrab hold(connection_);
   bool already = false;
   if (auto probe = name_pixmap(frame.frame)) {
     already = true;  // another program redirects it: its pixmap is already the window's own
@@ -102,8 +121,6 @@ bool WindowPixmaps::redirect(const FrameRect& frame, xcb_window_t client) {
   const bool ours = succeeded(
       connection_, xcb_composite_redirect_window_checked(c, frame.frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
   if (ours && !already) clear_covered_parts(frame, client);
-  xcb_ungrab_server(c);
-  xcb_flush(c);
   if (ours) redirected_.push_back(frame.frame);
   return ours || already;
 }
@@ -156,10 +173,8 @@ std::expected<GrabbedImage, std::string> WindowPixmaps::grab(ScreenGrabber& grab
   if (auto hidden = std::find(shown_again_.begin(), shown_again_.end(), frame.frame);
       hidden != shown_again_.end()) {
     shown_again_.erase(hidden);
-    xcb_grab_server(connection_.get());
+    const ServerGrab hold(connection_);
     clear_covered_parts(frame, client);
-    xcb_ungrab_server(connection_.get());
-    xcb_flush(connection_.get());
   }
   // Named anew for each picture: the server makes a new pixmap on every resize.
   auto pixmap = name_pixmap(frame.frame);
