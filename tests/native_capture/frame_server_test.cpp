@@ -590,7 +590,8 @@ TEST_F(FrameServerTest, LongHeadsGetTheFrameUpToTheUsualHeadLimit) {
     std::string status_line;
   };
   const Case cases[] = {
-      {"2 KiB: a long query and extra headers", "/native-capture/frame?t=" + std::string(300, '7') + "&after=3",
+      {"2 KiB: a long query and extra headers",
+       "/native-capture/frame?t=" + std::string(300, '7') + "&after=3",
        headers + "X-Trace: " + std::string(300, 't') + "\r\n", "HTTP/1.1 200 OK"},
       {"a query key beyond the request line's first 1024 bytes counts as absent",
        "/native-capture/frame?pad=" + padding + "&after=9", headers, "HTTP/1.1 200 OK"},
