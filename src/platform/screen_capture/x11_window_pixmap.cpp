@@ -149,7 +149,10 @@ void WindowPixmaps::clear_covered_parts(const FrameRect& frame, xcb_window_t cli
   if (client != frame.frame) {
     Reply<xcb_translate_coordinates_reply_t> place(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, frame.frame, 0, 0), nullptr));
-    if (place) client_x = place->dst_x, client_y = place->dst_y;
+    if (place) {
+      client_x = place->dst_x;
+      client_y = place->dst_y;
+    }
   }
   for (const xcb_rectangle_t& part : covered) {
     const std::int32_t x = std::int32_t{part.x} - frame.border;
