@@ -133,6 +133,7 @@ std::unique_ptr<ShownScene> ShownScene::show(const platform::Image& scene) {
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(connection, window);
+  shown->window_ = window;
   xcb_free_gc(connection, gc);
   free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
