@@ -4,7 +4,10 @@
 //   base64 of a raw frame       vs  copying the base64 text's bytes;
 //   our JPEG of screen content  vs  TurboJPEG called alone on the same pixels;
 //   one screenshot cycle        vs  a bare grab + TurboJPEG of the same screen, and ffmpeg's
-//                                   x11grab + mjpeg as a whole-process peer.
+//                                   x11grab + mjpeg as a whole-process peer;
+//   a window's own pixels       vs  a bare grab of the screen's area under it (the same pixels
+//   (Composite)                     when nothing covers it): held between grabs, as a session
+//                                   does, and set up for each grab, as a preview does.
 // The screen benchmarks show a chat client's window over the whole of $DISPLAY.
 
 #include <benchmark/benchmark.h>
@@ -195,6 +198,25 @@ void BM_Baseline_BareGrabAndTurboJpeg(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The whole-screen window of the scene, read from its own pixmap. Arg 1: the
+// window stays held between grabs (a session); 0: each grab redirects it and
+// gives it back (a preview).
+void BM_WindowScreenshot1080p(benchmark::State& state, xcb_window_t window) {
+  auto library = platform::make_x11_screen_capture();
+  const platform::WindowHandle handle{window};
+  const bool held = state.range(0) == 1;
+  if (held) library->hold_window(handle);
+  for (auto _ : state) {
+    auto taken = library->use_window_screenshot(
+        handle, [](const platform::ImageView& image) { benchmark::DoNotOptimize(image.data); });
+    if (!taken) {
+      state.SkipWithError("no window screenshot");
+      break;
+    }
+  }
+  if (held) library->release_window(handle);
+}
+
 void BM_Baseline_BareScreenGrab(benchmark::State& state) {
   auto connection = platform::x11::Connection::open();
   platform::x11::ScreenGrabber grabber(**connection);
@@ -254,6 +276,11 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Baseline_BareScreenGrab", BM_Baseline_BareScreenGrab)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WindowScreenshot1080p", BM_WindowScreenshot1080p, shown->window())
+        ->Arg(1)
+        ->Arg(0)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Peer_FfmpegX11grabMjpeg", BM_Peer_FfmpegX11grabMjpeg)

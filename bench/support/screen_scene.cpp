@@ -85,7 +85,7 @@ platform::Image chat_scene(std::uint32_t width, std::uint32_t height) {
 
   cairo_surface_flush(surface);
   platform::Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4),
-                        platform::PixelFormat::kBgrx};
+                        platform::PixelFormat::kBgra};
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   for (std::uint32_t row = 0; row < height; ++row) {
@@ -133,6 +133,7 @@ std::unique_ptr<ShownScene> ShownScene::show(const platform::Image& scene) {
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(connection, window);
+  shown->window_ = window;
   xcb_free_gc(connection, gc);
   free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -21,12 +21,14 @@ class ShownScene {
  public:
   static std::unique_ptr<ShownScene> show(const platform::Image& scene);
   ~ShownScene();
+  xcb_window_t window() const { return window_; }
   ShownScene(const ShownScene&) = delete;
   ShownScene& operator=(const ShownScene&) = delete;
 
  private:
   ShownScene() = default;
   xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
 }  // namespace bench

@@ -53,10 +53,35 @@ std::expected<CapturedFrame, std::string> encode_native_frame(const platform::Im
   return frame;
 }
 
+namespace {
+
+// Keeps a window source ready between the loop's screenshots, for as long as
+// the loop runs.
+class HeldWindow {
+ public:
+  HeldWindow(platform::ScreenCaptureLibrary& library, const CaptureTarget& target) : library_(library) {
+    if (target.is_monitor()) return;
+    window_ = std::get<platform::WindowHandle>(target.item);
+    library_.hold_window(*window_);
+  }
+  ~HeldWindow() {
+    if (window_) library_.release_window(*window_);
+  }
+  HeldWindow(const HeldWindow&) = delete;
+  HeldWindow& operator=(const HeldWindow&) = delete;
+
+ private:
+  platform::ScreenCaptureLibrary& library_;
+  std::optional<platform::WindowHandle> window_;
+};
+
+}  // namespace
+
 void run_capture_loop(CaptureLoopParams params, base::Clock& clock) {
   if (!params.library || !params.stop || !params.slot) return;
   auto target = resolve_capture_source(*params.library, params.source_id);
   if (!target) return;
+  const HeldWindow held(*params.library, *target);
 
   base::Clock::TimePoint next = clock.now();
   std::uint64_t sequence = 0;

@@ -101,7 +101,7 @@ std::optional<NativeCaptureSession> start_graphics_capture(const CaptureServices
   platform::ContinuousCaptureSettings settings;
   settings.min_update_interval = capture_interval(fps);
   settings.capture_cursor = true;
-  settings.pixel_format = platform::CapturePixelFormat::bgra8;
+  settings.pixel_format = platform::PixelFormat::kBgra;
   auto handler = std::make_shared<CaptureFrameHandler>(new_capture_handler(slot, max_width, true));
   auto capture = services.continuous_capture->start(*target, settings, frame_callback(handler));
   if (!capture || !*capture) {

@@ -1,23 +1,24 @@
 #include "native_capture/capture_window_lookup.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "native_capture/share_sources.hpp"
 
 namespace native_capture {
 namespace {
 
-using platform::ContinuousCaptureTarget;
 using platform::WindowHandle;
 
-ContinuousCaptureTarget window_target(WindowHandle window) {
-  return {ContinuousCaptureTarget::Kind::window, window.value};
+GraphicsCaptureTarget window_target(WindowHandle window) {
+  return {window};
 }
 
-std::optional<ContinuousCaptureTarget> resolve_monitor(platform::WindowServices& windows,
-                                                       std::uint64_t position) {
+std::optional<GraphicsCaptureTarget> resolve_monitor(platform::WindowServices& windows,
+                                                     std::uint64_t position) {
   auto monitors = list_graphics_capture_monitors(windows);
   if (!monitors || position >= monitors->size()) return std::nullopt;
-  return ContinuousCaptureTarget{ContinuousCaptureTarget::Kind::monitor, (*monitors)[position].value};
+  return GraphicsCaptureTarget{(*monitors)[position]};
 }
 
 // The title of the shareable window that the picker listed at `position`.
@@ -57,9 +58,24 @@ std::optional<WindowHandle> nth_shareable_capture_window(platform::WindowService
   return std::nullopt;
 }
 
-std::optional<ContinuousCaptureTarget> resolve_window(platform::ScreenCaptureLibrary& library,
-                                                      platform::WindowServices& windows,
-                                                      std::uint64_t position) {
+// The very window that the picker listed at `position`, when the capture
+// enumeration holds it too: both lists carry the same window handles, and a
+// title can belong to several windows.
+std::optional<WindowHandle> listed_window_itself(platform::ScreenCaptureLibrary& library,
+                                                 platform::WindowServices& windows, std::uint64_t position) {
+  auto window = find_shareable_window(library, position);
+  if (!window) return std::nullopt;
+  auto listed = list_graphics_capture_windows(windows);
+  if (!listed || std::find(listed->begin(), listed->end(), *window) == listed->end()) return std::nullopt;
+  return *window;
+}
+
+std::optional<GraphicsCaptureTarget> resolve_window(platform::ScreenCaptureLibrary& library,
+                                                    platform::WindowServices& windows,
+                                                    std::uint64_t position) {
+  if (auto itself = listed_window_itself(library, windows, position)) return window_target(*itself);
+  // What the handle cannot give (a window that the capture enumeration leaves
+  // out) is looked for by the picker's title, then by position.
   if (auto title = shareable_window_title(library, position)) {
     if (auto exact = windows.find_window_by_title(*title)) return window_target(*exact);
     if (auto containing = find_window_containing(windows, *title)) return window_target(*containing);
@@ -111,9 +127,10 @@ bool is_shareable_capture_window(platform::WindowServices& windows, WindowHandle
   return title && is_shareable_title(*title);
 }
 
-std::optional<ContinuousCaptureTarget> resolve_graphics_capture_target(
-    platform::ScreenCaptureLibrary& library, platform::WindowServices& windows, CaptureSourceKind kind,
-    std::uint64_t position) {
+std::optional<GraphicsCaptureTarget> resolve_graphics_capture_target(platform::ScreenCaptureLibrary& library,
+                                                                     platform::WindowServices& windows,
+                                                                     CaptureSourceKind kind,
+                                                                     std::uint64_t position) {
   if (kind == CaptureSourceKind::monitor) return resolve_monitor(windows, position);
   return resolve_window(library, windows, position);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // How the continuous engine finds what it captures: monitors by their place in
-// the system's monitor list, windows by the title of the shareable window
-// that the picker showed, then by position among the capturable windows.
+// the system's monitor list, windows as the very shareable window that the
+// picker showed (by its handle), else by that window's title, then by
+// position among the capturable windows.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,10 @@
 #include "platform/window_services/window_services.hpp"
 
 namespace native_capture {
+
+// What the continuous engine captures: a monitor or window of the
+// screen-capture library, named as the screenshots name it.
+using GraphicsCaptureTarget = platform::CaptureTarget;
 
 // The enumeration filter: shown, not one of ours, with a readable geometry, a
 // top-level window and not a helper window.
@@ -39,8 +44,9 @@ bool is_shareable_title(std::string_view title);
 bool is_shareable_capture_window(platform::WindowServices& windows, platform::WindowHandle window);
 
 // Nothing when no monitor or window can be found at that position.
-std::optional<platform::ContinuousCaptureTarget> resolve_graphics_capture_target(
-    platform::ScreenCaptureLibrary& library, platform::WindowServices& windows, CaptureSourceKind kind,
-    std::uint64_t position);
+std::optional<GraphicsCaptureTarget> resolve_graphics_capture_target(platform::ScreenCaptureLibrary& library,
+                                                                     platform::WindowServices& windows,
+                                                                     CaptureSourceKind kind,
+                                                                     std::uint64_t position);
 
 }  // namespace native_capture

@@ -114,6 +114,12 @@ std::uint64_t parse_after_query(std::string_view request) {
   }
 }
 
+std::string_view request_line_start(std::string_view head, std::size_t limit) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.substr(0, limit);
+}
+
 bool has_complete_head(std::string_view text) {
   return header_block(text).has_value();
 }

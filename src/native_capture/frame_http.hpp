@@ -27,6 +27,9 @@ FrameRequest classify_request(std::string_view text);
 // or not a valid unsigned 64-bit decimal number.
 std::uint64_t parse_after_query(std::string_view request);
 
+// The request line (without its line end) cut to at most `limit` bytes.
+std::string_view request_line_start(std::string_view head, std::size_t limit);
+
 // Whether the text holds a whole request head: a request line and header
 // lines up to the empty line that ends them.
 bool has_complete_head(std::string_view text);

@@ -52,19 +52,19 @@ class Connection {
     (void)set_send_timeout(socket_, kSendTimeout);
     (void)set_no_delay(socket_);
 
-    std::array<std::uint8_t, kRequestBufferSize> buffer{};
+    std::array<std::uint8_t, kRequestHeadLimit> buffer{};
     std::size_t received = receive_request_head(buffer);
     if (received < kShortestRequest) {
       send(answers_.not_found);
       return;
     }
-    std::string text =
-        base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(buffer.data()), received));
+    std::string_view head(reinterpret_cast<const char*>(buffer.data()), received);
     // Among pages, only the application's own.
-    if (!is_request_allowed(text, params_.allowed_origin, params_.port)) {
+    if (!is_request_allowed(base::sanitize_utf8(head), params_.allowed_origin, params_.port)) {
       send(answers_.not_found);
       return;
     }
+    std::string text = base::sanitize_utf8(request_line_start(head, kRequestLineLimit));
     switch (classify_request(text)) {
       case FrameRequest::kNotFound:
         send(answers_.not_found);

@@ -23,7 +23,11 @@ inline constexpr auto kIdleAcceptPause = 2ms;
 inline constexpr auto kAcceptErrorPause = 12ms;
 inline constexpr auto kReceiveTimeout = 250ms;
 inline constexpr auto kSendTimeout = 1500ms;
-inline constexpr std::size_t kRequestBufferSize = 1024;
+// The request line's first bytes decide the answer and give the `after` key.
+inline constexpr std::size_t kRequestLineLimit = 1024;
+// The whole head is read for its Host and Origin lines, up to the bound that
+// common servers put on a head; a longer one is not answered.
+inline constexpr std::size_t kRequestHeadLimit = 8192;
 inline constexpr auto kFirstFrameWait = 900ms;
 inline constexpr auto kNewerFrameWait = 95ms;
 inline constexpr auto kFramePollStep = 2ms;

@@ -36,7 +36,7 @@ std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
 
   // The X formats make the encoder read the colour channels in place and skip
   // the fourth byte: no converted copy of the picture is made.
-  const int format = picture.format == platform::PixelFormat::kBgrx ? TJPF_BGRX : TJPF_RGBX;
+  const int format = picture.format == platform::PixelFormat::kBgra ? TJPF_BGRX : TJPF_RGBX;
   const int flags = TJFLAG_NOREALLOC | (dct == DctMethod::kFast ? TJFLAG_FASTDCT : 0);
   unsigned char* out = buffer_;
   unsigned long length = capacity_;

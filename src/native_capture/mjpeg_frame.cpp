@@ -22,7 +22,7 @@ std::expected<std::span<const std::uint8_t>, std::string> MjpegEncoder::encode(c
                               frame.width,
                               frame.height,
                               std::size_t{frame.width} * 4,
-                              bgra ? platform::PixelFormat::kBgrx : platform::PixelFormat::kRgba};
+                              bgra ? platform::PixelFormat::kBgra : platform::PixelFormat::kRgba};
   return encoder_.encode(picture, quality, DctMethod::kFast);
 }
 

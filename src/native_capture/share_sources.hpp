@@ -30,10 +30,7 @@ struct ShareSource {
 fw::OrderedJson to_json(const ShareSource& source);
 
 // A resolved monitor or window of the screen-capture library.
-struct CaptureTarget {
-  std::variant<platform::MonitorHandle, platform::WindowHandle> item;
-  bool is_monitor() const { return std::holds_alternative<platform::MonitorHandle>(item); }
-};
+using CaptureTarget = platform::CaptureTarget;
 
 // True when the title, ASCII-folded, is exactly "program manager".
 bool is_program_manager(std::string_view title);

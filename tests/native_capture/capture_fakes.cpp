@@ -33,7 +33,7 @@ class FakeFrame final : public platform::CaptureFrame {
       : width_(width), height_(height), pixels_(std::size_t{width} * height * 4, shade) {}
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
-  platform::CapturePixelFormat pixel_format() const override { return platform::CapturePixelFormat::bgra8; }
+  platform::PixelFormat pixel_format() const override { return platform::PixelFormat::kBgra; }
   std::expected<std::span<const std::uint8_t>, std::string> packed_buffer() override {
     return std::span(pixels_);
   }
@@ -232,7 +232,7 @@ std::shared_ptr<FakeContinuousEngine::Record> FakeContinuousEngine::last_record(
 }
 
 std::expected<std::unique_ptr<platform::ContinuousCaptureControl>, std::string> FakeContinuousEngine::start(
-    const platform::ContinuousCaptureTarget& target, const platform::ContinuousCaptureSettings& settings,
+    const platform::CaptureTarget& target, const platform::ContinuousCaptureSettings& settings,
     platform::CaptureFrameCallback on_frame) {
   std::lock_guard hold(mutex_);
   starts_.push_back({target, settings});

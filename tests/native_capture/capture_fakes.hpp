@@ -74,7 +74,7 @@ class FakeWindowServices final : public platform::WindowServices {
 class FakeContinuousEngine final : public platform::ContinuousCaptureEngine {
  public:
   struct Start {
-    platform::ContinuousCaptureTarget target;
+    platform::CaptureTarget target;
     platform::ContinuousCaptureSettings settings;
   };
   // What the controls it hands out do, and what was done to them.
@@ -97,7 +97,7 @@ class FakeContinuousEngine final : public platform::ContinuousCaptureEngine {
   std::shared_ptr<Record> last_record();
 
   std::expected<std::unique_ptr<platform::ContinuousCaptureControl>, std::string> start(
-      const platform::ContinuousCaptureTarget& target, const platform::ContinuousCaptureSettings& settings,
+      const platform::CaptureTarget& target, const platform::ContinuousCaptureSettings& settings,
       platform::CaptureFrameCallback on_frame) override;
 
  private:

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +211,165 @@ TEST_F(CaptureIntegrationTest, WindowOnBothEngines) {
 
     ASSERT_TRUE(native_capture::native_capture_stop_session(*capture).has_value());
   }
+}
+
+// The picker's id of each test window, by the window itself (titles repeat).
+std::map<xcb_window_t, std::string> share_ids_of(platform::ScreenCaptureLibrary& library,
+                                                 const std::vector<xcb_window_t>& windows) {
+  std::map<xcb_window_t, std::string> ids;
+  std::uint64_t index = 0;
+  for (const auto& source : native_capture::list_share_sources(library)) {
+    if (source.kind != "window") continue;
+    auto handle = native_capture::find_shareable_window(library, index);
+    if (handle && std::find(windows.begin(), windows.end(), handle->value) != windows.end())
+      ids[static_cast<xcb_window_t>(handle->value)] = source.id;
+    ++index;
+  }
+  return ids;
+}
+
+// The colours of a captured picture: how many of its pixels are near `colour`.
+struct ColourCount {
+  std::size_t near = 0;
+  std::size_t total = 0;
+};
+
+ColourCount count_raw(const FetchedFrame& frame, Rgb colour, int tolerance) {
+  ColourCount count;
+  std::uint32_t width = std::stoul(*frame.head.header("X-Telvanor-Width"));
+  std::uint32_t height = std::stoul(*frame.head.header("X-Telvanor-Height"));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, ++count.total) {
+      if (near(raw_pixel(frame, x, y), colour, tolerance)) ++count.near;
+    }
+  }
+  return count;
+}
+
+ColourCount count_jpeg(const capture_test::DecodedJpeg& picture, Rgb colour, int tolerance) {
+  ColourCount count;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x, ++count.total) {
+      if (near(jpeg_pixel(picture, x, y), colour, tolerance)) ++count.near;
+    }
+  }
+  return count;
+}
+
+// Every pixel but a few (the pointer, JPEG's blur at the picture's edge).
+void expect_all_but_a_few(const ColourCount& count, std::size_t total) {
+  EXPECT_EQ(count.total, total);
+  EXPECT_GE(count.near, count.total - count.total / 200) << count.near << " of " << count.total;
+}
+
+std::optional<capture_test::DecodedJpeg> preview_of(platform::ScreenCaptureLibrary& library,
+                                                    const std::string& id) {
+  auto url = native_capture::capture_share_source_frame(library, id, std::nullopt);
+  if (!url) return std::nullopt;
+  constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  if (!url->starts_with(kPrefix)) return std::nullopt;
+  auto jpeg = base::base64_decode(std::string_view(*url).substr(kPrefix.size()));
+  if (!jpeg) return std::nullopt;
+  return capture_test::decode_jpeg(jpeg->data(), jpeg->size());
+}
+
+// Windows that share a title, and one whose title is not UTF-8 above a private
+// one: each session shows the window that the picker listed, on both engines.
+TEST_F(CaptureIntegrationTest, EachSessionCapturesThePickersWindowWhateverItsTitle) {
+  const std::string pid = std::to_string(::getpid());
+  capture_test::WindowOptions olive{100, 100, 320, 200, 0x808000, "Terminal " + pid};
+  capture_test::WindowOptions teal{500, 100, 320, 200, 0x008080, "Terminal " + pid};
+  capture_test::WindowOptions bank{100, 500, 320, 200, 0x8040C0, "Relevé bancaire " + pid};
+  capture_test::WindowOptions notes{500, 500, 320, 200, 0xE08020, std::nullopt};
+  notes.raw_net_wm_name = "Notes \xff " + pid;
+  // Mapped bottom to top: teal above olive, the notes above the statement.
+  capture_test::TestWindow olive_window(display_, olive);
+  capture_test::TestWindow bank_window(display_, bank);
+  capture_test::TestWindow teal_window(display_, teal);
+  capture_test::TestWindow notes_window(display_, notes);
+  for (auto* window : {&olive_window, &bank_window, &teal_window, &notes_window})
+    ASSERT_TRUE(window->wait_viewable());
+  const std::pair<capture_test::TestWindow*, std::uint32_t> windows[] = {{&olive_window, olive.rgb},
+                                                                         {&teal_window, teal.rgb},
+                                                                         {&bank_window, bank.rgb},
+                                                                         {&notes_window, notes.rgb}};
+  auto ids =
+      share_ids_of(*screen_, {olive_window.id(), teal_window.id(), bank_window.id(), notes_window.id()});
+  ASSERT_EQ(ids.size(), 4u) << "each window is offered for sharing";
+
+  for (bool continuous : {true, false}) {
+    auto capture = state(continuous);
+    for (auto [window, colour] : windows) {
+      SCOPED_TRACE(std::string(continuous ? "continuous engine, " : "screenshot engine, ") +
+                   ids[window->id()]);
+      auto status = native_capture::native_capture_start_session(*capture, ids[window->id()], 1920, 10);
+      ASSERT_TRUE(status.has_value() && status->frame_url.has_value());
+      EXPECT_EQ(status->engine, continuous ? "windows-graphics-capture" : "screenshot");
+      auto frame = fetch_frame(*status->frame_url);
+      ASSERT_TRUE(frame.has_value());
+      Rgb centre{};
+      if (continuous) {
+        centre = raw_pixel(*frame, 160, 100);
+      } else {
+        auto decoded = capture_test::decode_jpeg(reinterpret_cast<const std::uint8_t*>(frame->body.data()),
+                                                 frame->body.size());
+        ASSERT_TRUE(decoded.has_value());
+        centre = jpeg_pixel(*decoded, 160, 100);
+      }
+      EXPECT_TRUE(near(centre, from_rgb(colour), continuous ? 2 : 24))
+          << centre.r << "," << centre.g << "," << centre.b;
+    }
+    ASSERT_TRUE(native_capture::native_capture_stop_session(*capture).has_value());
+  }
+}
+
+// A shared window under another program's window and partly beyond the
+// screen's edge: its frames and its preview hold its own pixels only.
+TEST_F(CaptureIntegrationTest, ACoveredWindowPartlyOffScreenCapturesOnlyItself) {
+  const std::string pid = std::to_string(::getpid());
+  constexpr std::uint32_t kShared = 0xC02020;
+  // 400 x 300 from x 1720: half of it lies beyond the 1920 pixels of the screen.
+  capture_test::TestWindow shared(display_, {1720, 400, 400, 300, kShared, "Partagée " + pid});
+  ASSERT_TRUE(shared.wait_viewable());
+  capture_test::TestWindow cover(display_, {1720, 400, 200, 200, 0x20C020, "Private chat " + pid});
+  ASSERT_TRUE(cover.wait_viewable());
+  auto ids = share_ids_of(*screen_, {shared.id()});
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[shared.id()];
+
+  for (bool continuous : {true, false}) {
+    SCOPED_TRACE(continuous ? "continuous engine" : "screenshot engine");
+    auto capture = state(continuous);
+    auto status = native_capture::native_capture_start_session(*capture, id, 1920, 10);
+    ASSERT_TRUE(status.has_value() && status->frame_url.has_value());
+    auto frame = fetch_frame(*status->frame_url);
+    ASSERT_TRUE(frame.has_value());
+    if (continuous) {
+      expect_all_but_a_few(count_raw(*frame, from_rgb(kShared), 2), 400u * 300);
+    } else {
+      auto decoded = capture_test::decode_jpeg(reinterpret_cast<const std::uint8_t*>(frame->body.data()),
+                                               frame->body.size());
+      ASSERT_TRUE(decoded.has_value());
+      expect_all_but_a_few(count_jpeg(*decoded, from_rgb(kShared), 40), 400u * 300);
+    }
+    auto streamed = first_stream_picture(*status->frame_url, nullptr);
+    ASSERT_TRUE(streamed.has_value());
+    expect_all_but_a_few(count_jpeg(*streamed, from_rgb(kShared), 40), 400u * 300);
+    ASSERT_TRUE(native_capture::native_capture_stop_session(*capture).has_value());
+  }
+
+  auto preview = preview_of(*screen_, id);
+  ASSERT_TRUE(preview.has_value());
+  expect_all_but_a_few(count_jpeg(*preview, from_rgb(kShared), 40), 400u * 300);
+  // The screen itself still shows the cover over the shared window.
+  auto screen = screen_->monitor_screenshot(screen_->list_monitors().value().at(0));
+  ASSERT_TRUE(screen.has_value());
+  auto on_screen = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = screen->pixels.data() + (std::size_t{y} * screen->width + x) * 4;
+    return screen->format == platform::PixelFormat::kBgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+  };
+  EXPECT_TRUE(near(on_screen(1820, 500), from_rgb(0x20C020), 2));
+  EXPECT_TRUE(near(on_screen(1820, 650), from_rgb(kShared), 2));
 }
 
 TEST_F(CaptureIntegrationTest, MonitorOnTheScreenshotEngine) {

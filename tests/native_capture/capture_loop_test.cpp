@@ -156,14 +156,14 @@ platform::Image patterned(std::uint32_t width, std::uint32_t height) {
 TEST(EncodeNativeFrame, ScreenPixelsAreEncodedInTheirOwnOrderToTheSameJpeg) {
   FakeClock clock;
   const platform::Image rgba = patterned(640, 360);
-  const platform::Image bgrx = with_format(rgba, platform::PixelFormat::kBgrx);
+  const platform::Image bgrx = with_format(rgba, platform::PixelFormat::kBgra);
   // The same BGRX rows 64 bytes apart, as a grabber with padded rows gives them.
   std::vector<std::uint8_t> padded(std::size_t{640 * 4 + 64} * 360, 0xEE);
   for (std::size_t row = 0; row < 360; ++row) {
     std::memcpy(&padded[row * (640 * 4 + 64)], &bgrx.pixels[row * 640 * 4], 640 * 4);
   }
   const platform::ImageView strided{padded.data(), padded.size(), 640,
-                                    360,           640 * 4 + 64,  platform::PixelFormat::kBgrx};
+                                    360,           640 * 4 + 64,  platform::PixelFormat::kBgra};
   for (std::uint32_t max_width : {960u, 640u, 320u}) {
     auto expected = native_capture::encode_native_frame(rgba, max_width, clock);
     ASSERT_TRUE(expected.has_value());

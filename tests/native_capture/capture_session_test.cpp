@@ -20,7 +20,7 @@ using capture_test::FakeContinuousEngine;
 using capture_test::FakeScreenCapture;
 using capture_test::FakeWindowServices;
 using native_capture::NativeCaptureState;
-using platform::ContinuousCaptureTarget;
+using platform::CaptureTarget;
 
 constexpr const char* kOrigin = "app://localhost";
 
@@ -102,11 +102,11 @@ TEST_F(CaptureSessionTest, StartAnswersTheClampedSessionOnTheContinuousEngine) {
 
   auto starts = engine_->starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].target.kind, ContinuousCaptureTarget::Kind::monitor);
-  EXPECT_EQ(starts[0].target.handle, 502u);
+  EXPECT_TRUE(starts[0].target.is_monitor());
+  EXPECT_EQ(starts[0].target.handle(), 502u);
   EXPECT_EQ(starts[0].settings.min_update_interval, 1'000'000us);
   EXPECT_TRUE(starts[0].settings.capture_cursor);
-  EXPECT_EQ(starts[0].settings.pixel_format, platform::CapturePixelFormat::bgra8);
+  EXPECT_EQ(starts[0].settings.pixel_format, platform::PixelFormat::kBgra);
 
   auto again = native_capture::native_capture_status(*state_);
   ASSERT_TRUE(again.has_value());
@@ -128,21 +128,21 @@ TEST_F(CaptureSessionTest, IdsTheContinuousEngineCannotUseFallBackToScreenshots)
 TEST_F(CaptureSessionTest, IdsReachTheEngineWithTheirPosition) {
   struct Case {
     std::string id;
-    ContinuousCaptureTarget::Kind kind;
+    bool monitor;
     std::uint64_t handle;
   };
   const Case cases[] = {
-      {"monitor:+1", ContinuousCaptureTarget::Kind::monitor, 502},
-      {"monitor:00", ContinuousCaptureTarget::Kind::monitor, 501},
-      {"window:0", ContinuousCaptureTarget::Kind::window, 21},
-      {"window:2:extra", ContinuousCaptureTarget::Kind::window, 23},
+      {"monitor:+1", true, 502},
+      {"monitor:00", true, 501},
+      {"window:0", false, 21},
+      {"window:2:extra", false, 23},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(start(c.id).engine, "windows-graphics-capture") << c.id;
     auto starts = engine_->starts();
     ASSERT_FALSE(starts.empty());
-    EXPECT_EQ(starts.back().target.kind, c.kind) << c.id;
-    EXPECT_EQ(starts.back().target.handle, c.handle) << c.id;
+    EXPECT_EQ(starts.back().target.is_monitor(), c.monitor) << c.id;
+    EXPECT_EQ(starts.back().target.handle(), c.handle) << c.id;
   }
 }
 
@@ -333,7 +333,7 @@ TEST(CaptureJson, FrameKeysInOrderWithTheWholeCaptureTime) {
 // The continuous engine's window lookup, step by step.
 class WindowLookupTest : public ::testing::Test {
  protected:
-  std::optional<ContinuousCaptureTarget> resolve(std::uint64_t position) {
+  std::optional<CaptureTarget> resolve(std::uint64_t position) {
     return native_capture::resolve_graphics_capture_target(
         screen_, windows_, native_capture::CaptureSourceKind::window, position);
   }
@@ -341,15 +341,31 @@ class WindowLookupTest : public ::testing::Test {
   FakeWindowServices windows_;
 };
 
+TEST_F(WindowLookupTest, ThePickersWindowItselfWhateverItsTitle) {
+  // Two windows of one title, and a title that another window's contains.
+  screen_.windows = {{10, "Terminal"}, {11, "Terminal"}, {12, "Notes"}, {13, "Notes (copie)"}};
+  windows_.windows = {{13, "Notes (copie)"}, {10, "Terminal"}, {11, "Terminal"}, {12, "Notes"}};
+  EXPECT_EQ(resolve(0)->handle(), 10u);
+  EXPECT_EQ(resolve(1)->handle(), 11u);
+  EXPECT_EQ(resolve(2)->handle(), 12u);
+  EXPECT_EQ(resolve(3)->handle(), 13u);
+  // A window that the capture enumeration leaves out (one of ours) is looked
+  // for by its title instead.
+  windows_.windows = {{14, "Terminal"}, {11, "Terminal", {true, windows_.own_pid, true, false, false}}};
+  EXPECT_EQ(resolve(1)->handle(), 14u);
+}
+
+// Windows whose handles the capture enumeration does not hold: the title
+// steps, then the position.
 TEST_F(WindowLookupTest, ExactTitleFirstThenContainingTitle) {
   screen_.windows = {{1, "  "}, {2, "Telvanor"}, {3, "Notes"}};
   windows_.windows = {{30, "Notes (copie)"}, {31, "Notes"}};
-  EXPECT_EQ(resolve(0)->handle, 31u);  // exact title, although another window contains it first
+  EXPECT_EQ(resolve(0)->handle(), 31u);  // exact title, although another window contains it first
   windows_.windows = {{40, "Mes Notes - brouillon"}, {41, "Autre"}};
-  EXPECT_EQ(resolve(0)->handle, 40u);
+  EXPECT_EQ(resolve(0)->handle(), 40u);
   windows_.windows = {{40, "mes notes"}, {41, "Autre"}};  // case-sensitive: falls to the position
-  EXPECT_EQ(resolve(0)->handle, 40u);
-  EXPECT_EQ(resolve(1)->handle, 41u);
+  EXPECT_EQ(resolve(0)->handle(), 40u);
+  EXPECT_EQ(resolve(1)->handle(), 41u);
 }
 
 TEST_F(WindowLookupTest, UnreadableTitleEndsTheContainingSearch) {
@@ -357,9 +373,9 @@ TEST_F(WindowLookupTest, UnreadableTitleEndsTheContainingSearch) {
   windows_.windows = {{50, std::nullopt}, {51, "Toutes mes Notes"}, {52, "Autre"}};
   // No exact match; the substring search stops at window 50, the position
   // fallback skips it (unreadable title) and takes 51.
-  EXPECT_EQ(resolve(0)->handle, 51u);
+  EXPECT_EQ(resolve(0)->handle(), 51u);
   windows_.windows = {{50, std::nullopt}, {52, "Autre"}, {51, "Toutes mes Notes"}};
-  EXPECT_EQ(resolve(0)->handle, 52u);
+  EXPECT_EQ(resolve(0)->handle(), 52u);
 }
 
 TEST_F(WindowLookupTest, PositionFallbackUsesTheEnumerationFilter) {
@@ -382,8 +398,8 @@ TEST_F(WindowLookupTest, PositionFallbackUsesTheEnumerationFilter) {
       {68, "Première", with([](auto& f) { f.process_id.reset(); })},
       {69, "Seconde", shown},
   };
-  EXPECT_EQ(resolve(0)->handle, 68u);
-  EXPECT_EQ(resolve(1)->handle, 69u);
+  EXPECT_EQ(resolve(0)->handle(), 68u);
+  EXPECT_EQ(resolve(1)->handle(), 69u);
   EXPECT_FALSE(resolve(2).has_value());
   windows_.fail_windows = true;
   EXPECT_FALSE(resolve(0).has_value());
@@ -395,8 +411,8 @@ TEST_F(WindowLookupTest, MonitorsByPosition) {
     return native_capture::resolve_graphics_capture_target(
         screen_, windows_, native_capture::CaptureSourceKind::monitor, position);
   };
-  EXPECT_EQ(monitor(1)->handle, 8u);
-  EXPECT_EQ(monitor(1)->kind, ContinuousCaptureTarget::Kind::monitor);
+  EXPECT_EQ(monitor(1)->handle(), 8u);
+  EXPECT_TRUE(monitor(1)->is_monitor());
   EXPECT_FALSE(monitor(2).has_value());
   windows_.fail_monitors = true;
   EXPECT_FALSE(monitor(0).has_value());

@@ -16,7 +16,7 @@ class FakeFrame final : public platform::CaptureFrame {
 
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
-  platform::CapturePixelFormat pixel_format() const override { return platform::CapturePixelFormat::bgra8; }
+  platform::PixelFormat pixel_format() const override { return platform::PixelFormat::kBgra; }
   std::expected<std::span<const std::uint8_t>, std::string> packed_buffer() override {
     if (error) return std::unexpected(*error);
     return std::span<const std::uint8_t>(pixels_);

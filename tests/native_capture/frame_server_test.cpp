@@ -576,6 +576,48 @@ TEST_F(FrameServerTest, RequestHeadsSplitAcrossSegmentsAreAnswered) {
   EXPECT_EQ(unfinished, kNotFound);
 }
 
+// Heads longer than the request line's 1024 bytes: real clients send long
+// queries and many headers; only a head beyond 8 KiB is refused.
+TEST_F(FrameServerTest, LongHeadsGetTheFrameUpToTheUsualHeadLimit) {
+  slot_->publish(capture_test::jpeg_frame(4, 16, 16));
+  const std::string padding(2000, 'x');
+  const std::string headers = "Origin: app://localhost\r\nUser-Agent: " + std::string(1500, 'u') +
+                              "\r\nAccept-Language: fr-FR,fr;q=0.9\r\n";
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string extra;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"2 KiB: a long query and extra headers",
+       "/native-capture/frame?t=" + std::string(300, '7') + "&after=3",
+       headers + "X-Trace: " + std::string(300, 't') + "\r\n", "HTTP/1.1 200 OK"},
+      {"a query key beyond the request line's first 1024 bytes counts as absent",
+       "/native-capture/frame?pad=" + padding + "&after=9", headers, "HTTP/1.1 200 OK"},
+      {"the key within them counts", "/native-capture/frame?after=9&pad=" + padding, headers,
+       "HTTP/1.1 204 No Content"},
+      {"a foreign origin far down the head", "/native-capture/frame",
+       headers + "Origin: https://evil.example\r\n", kNotFound.substr(0, kNotFound.find('\r'))},
+      {"a head beyond 8 KiB", "/native-capture/frame", headers + "X-Big: " + std::string(8200, 'b') + "\r\n",
+       kNotFound.substr(0, kNotFound.find('\r'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = http_exchange(port_, request("GET", c.target, port_, c.extra), 5000ms);
+    // The server closes with the rest of an oversized head unread, which resets
+    // the connection and may drop its answer before the client reads it.
+    if (c.extra.size() > native_capture::kRequestHeadLimit && reply.bytes.empty()) continue;
+    auto head = parse_head(reply.bytes);
+    ASSERT_TRUE(head.has_value()) << reply.bytes.substr(0, 60);
+    EXPECT_EQ(head->status_line, c.status_line);
+    if (c.status_line == "HTTP/1.1 200 OK") {
+      EXPECT_EQ(head->header("X-Telvanor-Sequence"), "4");
+      EXPECT_EQ(reply.bytes.size(), head->head_length + slot_->read()->byte_length);
+    }
+  }
+}
+
 namespace {
 
 struct AcceptedPair {

@@ -18,7 +18,7 @@ struct Rgb {
 
 inline Rgb rgb_at(const platform::ImageView& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = image.data + y * image.stride + std::size_t{x} * 4;
-  if (image.format == platform::PixelFormat::kBgrx) return {p[2], p[1], p[0]};
+  if (image.format == platform::PixelFormat::kBgra) return {p[2], p[1], p[0]};
   return {p[0], p[1], p[2]};
 }
 

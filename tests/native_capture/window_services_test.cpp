@@ -120,7 +120,11 @@ TEST_F(X11WindowServicesTest, TitlesAndTheExactTitleLookup) {
   ASSERT_TRUE(notes.wait_viewable());
 
   EXPECT_EQ(services_->window_title(WindowHandle{notes.id()}), title);
-  EXPECT_FALSE(services_->window_title(WindowHandle{bad.id()}).has_value());
+  // Decoded as the screen-capture library decodes it, so one window has one title.
+  EXPECT_EQ(services_->window_title(WindowHandle{bad.id()}), "Titre \uFFFD( cassé");
+  EXPECT_EQ(services_->window_title(WindowHandle{bad.id()}),
+            platform::make_x11_screen_capture()->window_title(WindowHandle{bad.id()}));
+  EXPECT_EQ(services_->find_window_by_title("Titre \uFFFD( cassé"), WindowHandle{bad.id()});
   EXPECT_EQ(services_->find_window_by_title(title), WindowHandle{notes.id()});
   EXPECT_EQ(services_->find_window_by_title(name("Invisible")), WindowHandle{hidden.id()});
   EXPECT_FALSE(services_->find_window_by_title(name("Notes")).has_value());

@@ -4,6 +4,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -137,7 +138,7 @@ TEST_F(X11Capture, MonitorIsListedAndItsScreenshotShowsAPaintedRectangle) {
   ASSERT_EQ(image->height, 1080u);
   ASSERT_EQ(image->pixels.size(), 1920u * 1080u * 4u);
   // The pixels come as the server keeps them, for the encoders to read in place.
-  EXPECT_EQ(image->format, platform::PixelFormat::kBgrx);
+  EXPECT_EQ(image->format, platform::PixelFormat::kBgra);
   for (auto [x, y] : {std::pair{kPaintX + 1, kPaintY + 1}, std::pair{kPaintX + 100, kPaintY + 50},
                       std::pair{kPaintX + 199, kPaintY + 99}}) {
     EXPECT_EQ(rgb_at(*image, x, y), (Rgb{30, 60, 240})) << x << "," << y;
@@ -217,13 +218,12 @@ struct EngineRun {
   std::unique_ptr<platform::ContinuousCaptureControl> control;
 };
 
-EngineRun start_engine(platform::ContinuousCaptureTarget target, std::uint32_t max_width,
-                       bool cursor = false) {
+EngineRun start_engine(platform::CaptureTarget target, std::uint32_t max_width, bool cursor = false) {
   EngineRun run;
   auto handler = std::make_shared<native_capture::CaptureFrameHandler>(
       native_capture::new_capture_handler(run.slot, max_width, true));
   auto engine = platform::make_x11_continuous_capture();
-  platform::ContinuousCaptureSettings settings{20ms, cursor, platform::CapturePixelFormat::bgra8};
+  platform::ContinuousCaptureSettings settings{20ms, cursor, platform::PixelFormat::kBgra};
   auto control = engine->start(target, settings, [handler](platform::CaptureFrame& frame) {
     return native_capture::on_frame_arrived(*handler, frame);
   });
@@ -240,8 +240,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversDownscaledFramesOfAMonitor) {
   display.open_window("peinture", "CapturePeinture", kPaintX, kPaintY, 200, 100, 30, 60, 240, true);
   auto monitors = library->list_monitors().value();
   display.raise_all();
-  EngineRun run =
-      start_engine({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, 960);
+  EngineRun run = start_engine({platform::MonitorHandle{monitors.front().value}}, 960);
   ASSERT_TRUE(run.control);
   auto frame = wait_for_frame(*run.slot, 3);
   stop_capture(*run.control);
@@ -270,7 +269,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
   }
   ASSERT_TRUE(green.has_value());
   display.raise_all();
-  EngineRun full = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 1920);
+  EngineRun full = start_engine({platform::WindowHandle{green->value}}, 1920);
   ASSERT_TRUE(full.control);
   auto frame = wait_for_frame(*full.slot, 2);
   stop_capture(*full.control);
@@ -286,7 +285,7 @@ TEST_F(X11Capture, ContinuousEngineDeliversFramesOfOneWindow) {
     EXPECT_EQ(p[3], 255);
   }
 
-  EngineRun small = start_engine({platform::ContinuousCaptureTarget::Kind::window, green->value}, 240);
+  EngineRun small = start_engine({platform::WindowHandle{green->value}}, 240);
   ASSERT_TRUE(small.control);
   auto small_frame = wait_for_frame(*small.slot, 1);
   stop_capture(*small.control);
@@ -305,7 +304,7 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
   display.raise_all();
   display.move_pointer(50 + 160, 60 + 100);
   auto grab = [&](bool cursor) {
-    EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, red->value}, 1920, cursor);
+    EngineRun run = start_engine({platform::WindowHandle{red->value}}, 1920, cursor);
     auto frame = wait_for_frame(*run.slot, 1);
     if (run.control) stop_capture(*run.control);
     return frame;
@@ -328,7 +327,7 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
 TEST_F(X11Capture, HiddenWindowPausesTheCaptureAndAClosedOneEndsIt) {
   xcb_window_t window =
       display.open_window("Passager " + suffix, "CapturePassager", 40, 400, 160, 90, 0, 90, 180);
-  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::window, window}, 1920);
+  EngineRun run = start_engine({platform::WindowHandle{window}}, 1920);
   ASSERT_TRUE(run.control);
   ASSERT_TRUE(wait_for_frame(*run.slot, 1).has_value());
 
@@ -353,7 +352,7 @@ TEST_F(X11Capture, HiddenWindowPausesTheCaptureAndAClosedOneEndsIt) {
 TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
   auto engine = platform::make_x11_continuous_capture();
   int frames = 0;
-  auto started = engine->start({platform::ContinuousCaptureTarget::Kind::window, 0x7FFFFFF}, {},
+  auto started = engine->start({platform::WindowHandle{0x7FFFFFF}}, {},
                                [&](platform::CaptureFrame&) -> std::expected<void, std::string> {
                                  ++frames;
                                  return {};
@@ -365,7 +364,7 @@ TEST_F(X11Capture, EngineStartFailsForAWindowThatDoesNotExist) {
 TEST_F(X11Capture, CallbackErrorEndsTheCapture) {
   auto monitors = library->list_monitors().value();
   auto engine = platform::make_x11_continuous_capture();
-  auto control = engine->start({platform::ContinuousCaptureTarget::Kind::monitor, monitors.front().value}, {},
+  auto control = engine->start({platform::MonitorHandle{monitors.front().value}}, {},
                                [](platform::CaptureFrame&) -> std::expected<void, std::string> {
                                  return std::unexpected(std::string("lecture impossible"));
                                });
@@ -399,7 +398,7 @@ TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSamePixels) {
   EXPECT_EQ(inside_red[2], 40);
 }
 
-TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
+TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeAndItsOwnPixelsBeyondTheEdge) {
   std::string title = "Bord " + suffix;
   display.open_window(title, "CaptureBord", 1800, 900, 300, 100, 250, 250, 0);
   std::optional<platform::WindowHandle> edge;
@@ -415,7 +414,69 @@ TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithBlackBeyondTheEdge) {
   ASSERT_EQ(image->height, 100u);
   EXPECT_EQ(rgb_at(*image, 50, 50).r, 250);
   EXPECT_EQ(rgb_at(*image, 50, 50).b, 0);
-  EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{0, 0, 0}));
+  // Read from the window's own pixmap, the part beyond the edge is the window's too.
+  EXPECT_EQ(rgb_at(*image, 250, 50), (Rgb{250, 250, 0}));
+}
+
+// A window without a background of its own, as most programs' are: the
+// server leaves its exposed parts as they were and the program paints them.
+// This one is painted once and never again.
+xcb_window_t open_painted_once(TestDisplay& display, std::int16_t x, std::int16_t y, std::uint16_t width,
+                               std::uint16_t height, std::uint32_t rgb) {
+  xcb_connection_t* c = display.connection();
+  xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display.root(), x, y, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, window);
+  display.sync();
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &rgb);
+  const xcb_rectangle_t all = {0, 0, width, height};
+  xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+  xcb_free_gc(c, gc);
+  display.sync();
+  return window;
+}
+
+// Such a window under another one shows none of the other's pixels, even
+// before its program repaints what was covered.
+TEST_F(X11Capture, AWindowWithoutBackgroundUnderAnotherShowsNoneOfIt) {
+  xcb_window_t window = open_painted_once(display, 700, 500, 300, 200, 0xD02020);
+  display.open_window("Private chat " + suffix, "CaptureVert", 700, 500, 150, 100, 20, 200, 20, true);
+
+  for (int shot = 0; shot < 2; ++shot) {
+    auto image = library->window_screenshot(platform::WindowHandle{window});
+    ASSERT_TRUE(image.has_value()) << image.error();
+    ASSERT_EQ(image->width, 300u);
+    EXPECT_EQ(rgb_at(*image, 200, 150), (Rgb{208, 32, 32})) << "shot " << shot;
+    EXPECT_NE(rgb_at(*image, 50, 50), (Rgb{20, 200, 20})) << "shot " << shot;
+  }
+  xcb_destroy_window(display.connection(), window);
+  display.sync();
+}
+
+// The server gives a window a new pixmap, copied from the screen, each time it
+// shows again: a captured window shown again under another one shows none of it.
+TEST_F(X11Capture, AWindowShownAgainUnderAnotherShowsNoneOfIt) {
+  xcb_window_t window = open_painted_once(display, 700, 500, 300, 200, 0xD02020);
+  EngineRun run = start_engine({platform::WindowHandle{window}}, 1920);
+  ASSERT_TRUE(run.control);
+  ASSERT_TRUE(wait_for_frame(*run.slot, 1).has_value());
+  display.open_window("Private chat " + suffix, "CaptureVert", 700, 500, 150, 100, 20, 200, 20, true);
+
+  display.unmap(window);
+  std::this_thread::sleep_for(150ms);
+  auto while_hidden = run.slot->read()->sequence;
+  display.map(window);
+  auto frame = wait_for_frame(*run.slot, while_hidden + 2);
+  ASSERT_TRUE(frame.has_value());
+  ASSERT_EQ(frame->width, 300u);
+  const std::uint8_t* covered = bgra_at(*frame, 50, 50);
+  EXPECT_FALSE(covered[2] == 20 && covered[1] == 200 && covered[0] == 20)
+      << "the cover's pixels in the frame";
+  stop_capture(*run.control);
+  xcb_destroy_window(display.connection(), window);
+  display.sync();
 }
 
 TEST_F(X11Capture, ClientInsideAFrameIsListedWithTheFrameSize) {
@@ -482,6 +543,47 @@ TEST(X11CaptureWithoutDisplay, FailsWithATextInsteadOfCrashing) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(library->list_windows().has_value());
   if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
+}
+
+// On a server without Composite, windows are read from the screen's area
+// under them, on both engines: what covers them is then in the picture.
+TEST(X11CaptureWithoutComposite, WindowsAreReadFromTheScreen) {
+  telvanor::testing::PrivateXvfb server(false, {"-extension", "Composite"});
+  if (!server.ok()) GTEST_SKIP() << "no private Xvfb";
+  const char* saved = std::getenv("DISPLAY");
+  const std::optional<std::string> saved_display = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("DISPLAY", server.name().c_str(), 1);
+  {
+    TestDisplay display;
+    ASSERT_TRUE(display.ok());
+    xcb_window_t shared = display.open_window("Partagée", "CaptureRepli", 100, 100, 200, 100, 200, 20, 20);
+    display.open_window("Par-dessus", "CaptureRepli", 100, 100, 50, 50, 20, 200, 20);
+    display.raise_all();
+    auto library = platform::make_x11_screen_capture();
+    auto image = library->window_screenshot(platform::WindowHandle{shared});
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 200u);
+    EXPECT_EQ(rgb_at(*image, 150, 50), (Rgb{200, 20, 20}));
+    EXPECT_EQ(rgb_at(*image, 25, 25), (Rgb{20, 200, 20}));
+
+    auto engine = platform::make_x11_continuous_capture();
+    std::atomic<bool> delivered{false};
+    auto control = engine->start({platform::WindowHandle{shared}}, {},
+                                 [&](platform::CaptureFrame& frame) -> std::expected<void, std::string> {
+                                   if (frame.width() == 200 && frame.height() == 100) delivered = true;
+                                   return {};
+                                 });
+    ASSERT_TRUE(control.has_value()) << control.error();
+    for (int i = 0; i < 500 && !delivered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(delivered);
+    (*control)->halt_flag()->store(true);
+    (void)(*control)->request_quit();
+    (void)(*control)->join();
+  }
+  if (saved_display)
+    setenv("DISPLAY", saved_display->c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // A monitor that moves, changes size and goes away between grabs, on a server
@@ -600,7 +702,7 @@ TEST_F(MovingMonitor, ScreenshotsFollowIt) {
 
 TEST_F(MovingMonitor, TheContinuousEngineFollowsIt) {
   place(0, 0, 400, 300);
-  EngineRun run = start_engine({platform::ContinuousCaptureTarget::Kind::monitor, name}, 1024);
+  EngineRun run = start_engine({platform::MonitorHandle{name}}, 1024);
   ASSERT_TRUE(run.control);
   auto first = wait_for_frame(*run.slot, 2);
   ASSERT_TRUE(first.has_value());

@@ -40,7 +40,10 @@ class PrivateXvfb {
   // `from_top`: takes the last free display of the range, for a test that
   // stops its server and starts it again, so that the others, which take the
   // first free one, do not take its display meanwhile.
-  explicit PrivateXvfb(bool from_top = false) {
+  // `extra`: more arguments for the server (for instance "-extension" and the
+  // name of an extension that it then lacks).
+  explicit PrivateXvfb(bool from_top = false, std::vector<std::string> extra = {})
+      : extra_(std::move(extra)) {
     int first = 160, last = 169;
     if (const char* range = std::getenv("TELVANOR_TEST_XVFB_DISPLAYS")) {
       std::sscanf(range, "%d-%d", &first, &last);
@@ -89,6 +92,7 @@ class PrivateXvfb {
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = {"Xvfb",      display, "-screen",  "0",          "1024x768x24",
                                      "-nolisten", "tcp",   "-noreset", "-displayfd", "3"};
+    args.insert(args.end(), extra_.begin(), extra_.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -123,6 +127,7 @@ class PrivateXvfb {
     return true;
   }
 
+  std::vector<std::string> extra_;
   pid_t pid_ = -1;
   std::string name_;
 };

@@ -14,28 +14,16 @@
 #include <span>
 #include <string>
 
+#include "platform/screen_capture/screen_capture.hpp"
+
 namespace platform {
-
-// What to capture. The handle values are those of the screen-capture library
-// of the same platform (X11: the RandR monitor's name atom, the client
-// window's id).
-struct ContinuousCaptureTarget {
-  enum class Kind { monitor, window };
-  Kind kind = Kind::monitor;
-  std::uint64_t handle = 0;
-};
-
-enum class CapturePixelFormat {
-  bgra8,  // blue, green, red, alpha: 4 bytes per pixel
-  rgba8,  // red, green, blue, alpha: 4 bytes per pixel
-};
 
 struct ContinuousCaptureSettings {
   // Frames are delivered at most once per interval.
   std::chrono::microseconds min_update_interval{33'333};
   // Draw the mouse pointer into the frames (when the system can say where it is).
   bool capture_cursor = true;
-  CapturePixelFormat pixel_format = CapturePixelFormat::bgra8;
+  PixelFormat pixel_format = PixelFormat::kBgra;
 };
 
 // One delivered frame, valid only during the callback.
@@ -44,7 +32,7 @@ class CaptureFrame {
   virtual ~CaptureFrame() = default;
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
-  virtual CapturePixelFormat pixel_format() const = 0;
+  virtual PixelFormat pixel_format() const = 0;
   // The pixels as packed rows of exactly width * 4 bytes, top to bottom; the
   // span stays valid until the callback returns. Fails with a text when the
   // pixels cannot be read.
@@ -78,13 +66,14 @@ class ContinuousCaptureControl {
   virtual void detach() = 0;
 };
 
+// Targets are those of the screen-capture library of the same platform.
 class ContinuousCaptureEngine {
  public:
   virtual ~ContinuousCaptureEngine() = default;
   // Starts the capture thread and returns only once it captures (the control)
   // or has ended (its error). There is no time limit.
   virtual std::expected<std::unique_ptr<ContinuousCaptureControl>, std::string> start(
-      const ContinuousCaptureTarget& target, const ContinuousCaptureSettings& settings,
+      const CaptureTarget& target, const ContinuousCaptureSettings& settings,
       CaptureFrameCallback on_frame) = 0;
 };
 

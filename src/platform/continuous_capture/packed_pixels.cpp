@@ -36,8 +36,8 @@ void pack_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, s
 }  // namespace
 
 void pack_pixels(const std::uint8_t* source, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                 ChannelPositions channels, CapturePixelFormat format, std::uint8_t* target) {
-  const bool bgra = format == CapturePixelFormat::bgra8;
+                 ChannelPositions channels, PixelFormat format, std::uint8_t* target) {
+  const bool bgra = format == PixelFormat::kBgra;
   const std::uint8_t first = bgra ? channels.blue : channels.red;
   const std::uint8_t third = bgra ? channels.red : channels.blue;
   const bool identity = first == 0 && channels.green == 1 && third == 2;

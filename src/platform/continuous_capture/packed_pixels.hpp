@@ -21,6 +21,6 @@ struct ChannelPositions {
 // packed to `target` in `format`. `target` may be `source` itself when the
 // stride is width * 4.
 void pack_pixels(const std::uint8_t* source, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                 ChannelPositions channels, CapturePixelFormat format, std::uint8_t* target);
+                 ChannelPositions channels, PixelFormat format, std::uint8_t* target);
 
 }  // namespace platform

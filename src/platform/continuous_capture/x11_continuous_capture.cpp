@@ -13,6 +13,7 @@
 #include "platform/screen_capture/x11_connection.hpp"
 #include "platform/screen_capture/x11_monitors.hpp"
 #include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "platform/screen_capture/x11_window_pixmap.hpp"
 #include "platform/screen_capture/x11_windows.hpp"
 
 namespace platform {
@@ -36,12 +37,12 @@ struct CaptureShared {
 
 class X11Frame final : public CaptureFrame {
  public:
-  X11Frame(x11::GrabbedImage image, CapturePixelFormat format, std::vector<std::uint8_t>& scratch)
+  X11Frame(x11::GrabbedImage image, PixelFormat format, std::vector<std::uint8_t>& scratch)
       : image_(image), format_(format), scratch_(scratch) {}
 
   std::uint32_t width() const override { return image_.width; }
   std::uint32_t height() const override { return image_.height; }
-  CapturePixelFormat pixel_format() const override { return format_; }
+  PixelFormat pixel_format() const override { return format_; }
 
   std::expected<std::span<const std::uint8_t>, std::string> packed_buffer() override {
     // Packing may work in place, so it happens once per frame.
@@ -62,32 +63,33 @@ class X11Frame final : public CaptureFrame {
 
  private:
   x11::GrabbedImage image_;
-  CapturePixelFormat format_;
+  PixelFormat format_;
   std::vector<std::uint8_t>& scratch_;
   std::optional<std::span<const std::uint8_t>> packed_;
 };
 
-struct Area {
-  std::int32_t x = 0, y = 0;
-  std::uint32_t width = 0, height = 0;
-};
-
 constexpr std::string_view kWindowHidden = "fenêtre non affichée";
 
-// Where the window is now: windows may move between frames.
-std::expected<Area, std::string> locate_window(x11::Connection& connection, std::uint64_t handle) {
+// Where the window is now: windows may move and change size between frames.
+// A hidden window's pixmap is made anew when it shows again.
+std::expected<x11::FrameRect, std::string> locate_window(x11::Connection& connection,
+                                                         x11::WindowPixmaps& pixmaps, std::uint64_t handle) {
   auto frame = x11::window_frame(connection, static_cast<xcb_window_t>(handle));
   if (!frame) return std::unexpected(std::move(frame.error()));
-  if (!frame->viewable) return std::unexpected(std::string(kWindowHidden));
-  return Area{frame->x, frame->y, frame->width, frame->height};
+  if (!frame->viewable) {
+    pixmaps.note_hidden(frame->frame);
+    return std::unexpected(std::string(kWindowHidden));
+  }
+  return frame;
 }
 
 class CaptureSession {
  public:
-  CaptureSession(std::unique_ptr<x11::Connection> connection, ContinuousCaptureTarget target,
+  CaptureSession(std::unique_ptr<x11::Connection> connection, CaptureTarget target,
                  ContinuousCaptureSettings settings)
       : connection_(std::move(connection)),
         grabber_(*connection_),
+        pixmaps_(*connection_),
         cursor_(*connection_),
         target_(target),
         settings_(settings) {}
@@ -95,23 +97,27 @@ class CaptureSession {
   // One frame of the target, the pointer drawn in when asked.
   std::expected<x11::GrabbedImage, std::string> grab() {
     // Monitors may move between frames too; the grab follows them.
-    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) {
-      auto image = x11::grab_monitor(*connection_, grabber_, target_.handle, monitor_);
+    if (target_.is_monitor()) {
+      auto image = x11::grab_monitor(*connection_, grabber_, target_.handle(), monitor_);
       if (!image) return image;
       if (settings_.capture_cursor) cursor_.draw(*image, monitor_->x, monitor_->y);
       return image;
     }
-    auto area = locate_window(*connection_, target_.handle);
-    if (!area) return std::unexpected(std::move(area.error()));
-    auto image = grabber_.grab(area->x, area->y, area->width, area->height);
+    auto frame = locate_window(*connection_, pixmaps_, target_.handle());
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    // The window's own pixels, kept redirected for the whole capture; the
+    // screen under it only where the server has no Composite.
+    auto image = pixmaps_.available()
+                     ? pixmaps_.grab(grabber_, *frame, static_cast<xcb_window_t>(target_.handle()))
+                     : grabber_.grab(frame->x, frame->y, frame->width, frame->height);
     if (!image) return std::unexpected(std::move(image.error()));
-    if (settings_.capture_cursor) cursor_.draw(*image, area->x, area->y);
+    if (settings_.capture_cursor) cursor_.draw(*image, frame->x, frame->y);
     return image;
   }
 
   bool target_exists() {
-    if (target_.kind == ContinuousCaptureTarget::Kind::monitor) return true;
-    return x11::window_frame(*connection_, static_cast<xcb_window_t>(target_.handle)).has_value();
+    if (target_.is_monitor()) return true;
+    return x11::window_frame(*connection_, static_cast<xcb_window_t>(target_.handle())).has_value();
   }
 
   std::expected<void, std::string> deliver(x11::GrabbedImage image, const CaptureFrameCallback& on_frame) {
@@ -122,8 +128,9 @@ class CaptureSession {
  private:
   std::unique_ptr<x11::Connection> connection_;
   x11::ScreenGrabber grabber_;
+  x11::WindowPixmaps pixmaps_;  // gives its redirections back when the capture ends
   x11::CursorOverlay cursor_;
-  ContinuousCaptureTarget target_;
+  CaptureTarget target_;
   ContinuousCaptureSettings settings_;
   std::optional<x11::Monitor> monitor_;  // where the monitor was at the last grab
   std::vector<std::uint8_t> scratch_;
@@ -140,7 +147,7 @@ void report_start(CaptureShared& shared, std::optional<std::string> error) {
   shared.changed.notify_all();
 }
 
-std::expected<void, std::string> run_capture(CaptureShared& shared, ContinuousCaptureTarget target,
+std::expected<void, std::string> run_capture(CaptureShared& shared, CaptureTarget target,
                                              ContinuousCaptureSettings settings,
                                              CaptureFrameCallback on_frame) {
   auto connection = x11::Connection::open();
@@ -176,8 +183,7 @@ std::expected<void, std::string> run_capture(CaptureShared& shared, ContinuousCa
     if (!image) {
       // A closed window ends the capture (its slot keeps the last frame); a hidden
       // one, like an unplugged monitor, just delivers nothing until it is back.
-      bool gone = target.kind == ContinuousCaptureTarget::Kind::window && image.error() != kWindowHidden &&
-                  !session.target_exists();
+      bool gone = !target.is_monitor() && image.error() != kWindowHidden && !session.target_exists();
       if (gone) return std::unexpected(image.error());
     } else if (auto delivered = session.deliver(*image, on_frame); !delivered) {
       return std::unexpected(delivered.error());
@@ -235,7 +241,7 @@ class X11CaptureControl final : public ContinuousCaptureControl {
 class X11ContinuousCapture final : public ContinuousCaptureEngine {
  public:
   std::expected<std::unique_ptr<ContinuousCaptureControl>, std::string> start(
-      const ContinuousCaptureTarget& target, const ContinuousCaptureSettings& settings,
+      const CaptureTarget& target, const ContinuousCaptureSettings& settings,
       CaptureFrameCallback on_frame) override {
     auto shared = std::make_shared<CaptureShared>();
     auto thread = base::spawn_thread(

@@ -1,7 +1,8 @@
 #pragma once
 // Continuous capture on X11: MIT-SHM images of the monitor's area of the root
-// window or of the window's frame, paced by the minimum update interval, with
-// the pointer drawn in through XFixes when asked.
+// window or of the window's own pixmap (Composite; the root area under the
+// window's frame without it), paced by the minimum update interval, with the
+// pointer drawn in through XFixes when asked.
 
 #include <memory>
 

@@ -10,16 +10,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace platform {
 
 // What each 4-byte pixel holds, byte by byte in memory. Screenshots come in
-// the order the display keeps them (kBgrx on the usual X server), so that
-// encoders read them in place; a consumer that needs another order converts.
+// the order the display keeps them (kBgra on the usual X server), so that
+// encoders read them in place; there the fourth byte means nothing (the screen
+// is opaque), while continuous frames set it to 255. A consumer that needs
+// another order converts.
 enum class PixelFormat {
   kRgba,  // red, green, blue, alpha
-  kBgrx,  // blue, green, red, a fourth byte without meaning (opaque pixels)
+  kBgra,  // blue, green, red, alpha
 };
 
 // A picture of 4-byte pixels in memory that someone else owns: rows from top
@@ -66,6 +69,19 @@ struct WindowHandle {
   friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
 };
 
+// A monitor or a window of the library: what a screenshot or a continuous
+// capture is taken of.
+struct CaptureTarget {
+  std::variant<MonitorHandle, WindowHandle> item;
+
+  bool is_monitor() const { return std::holds_alternative<MonitorHandle>(item); }
+  // The handle's value, whichever kind it is.
+  std::uint64_t handle() const {
+    return is_monitor() ? std::get<MonitorHandle>(item).value : std::get<WindowHandle>(item).value;
+  }
+  friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
+};
+
 template <class T>
 using CaptureResult = std::expected<T, std::string>;
 
@@ -97,11 +113,16 @@ class ScreenCaptureLibrary {
   // Size of the window's visible frame.
   virtual CaptureResult<std::uint32_t> window_width(WindowHandle window) = 0;
   virtual CaptureResult<std::uint32_t> window_height(WindowHandle window) = 0;
-  // The window alone.
+  // The window alone: nothing that covers it, and its parts beyond the screen.
   virtual CaptureResult<Image> window_screenshot(WindowHandle window) = 0;
   virtual CaptureResult<void> use_window_screenshot(WindowHandle window, const ScreenshotConsumer& use) {
     return hand_over(window_screenshot(window), use);
   }
+  // Keeps what the window's screenshots need ready between them (X11: the
+  // window stays redirected off screen) until release_window; without it each
+  // screenshot sets up and gives back its own.
+  virtual void hold_window(WindowHandle) {}
+  virtual void release_window(WindowHandle) {}
 
  private:
   static CaptureResult<void> hand_over(CaptureResult<Image> image, const ScreenshotConsumer& use) {

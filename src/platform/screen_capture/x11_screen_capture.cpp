@@ -1,11 +1,13 @@
 #include "platform/screen_capture/x11_screen_capture.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
 #include "platform/screen_capture/x11_connection.hpp"
 #include "platform/screen_capture/x11_monitors.hpp"
 #include "platform/screen_capture/x11_screen_grabber.hpp"
+#include "platform/screen_capture/x11_window_pixmap.hpp"
 #include "platform/screen_capture/x11_windows.hpp"
 
 namespace platform {
@@ -69,11 +71,29 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   CaptureResult<void> use_window_screenshot(WindowHandle window, const ScreenshotConsumer& use) override {
     return hand_over([window](Session& s) { return grab_window(s, window); }, use);
   }
+  void hold_window(WindowHandle window) override {
+    (void)with_display([window](Session& s) -> CaptureResult<void> {
+      s.held.push_back(window);
+      return {};
+    });
+  }
+  void release_window(WindowHandle window) override {
+    (void)with_display([window](Session& s) -> CaptureResult<void> {
+      auto at = std::find(s.held.begin(), s.held.end(), window);
+      if (at == s.held.end()) return {};
+      s.held.erase(at);
+      if (std::find(s.held.begin(), s.held.end(), window) != s.held.end() || !s.pixmaps) return {};
+      if (auto frame = x11::window_frame(*s.connection, id_of(window))) s.pixmaps->release(frame->frame);
+      return {};
+    });
+  }
 
  private:
   struct Session {
     std::unique_ptr<x11::Connection> connection;
     std::unique_ptr<x11::ScreenGrabber> grabber;
+    std::unique_ptr<x11::WindowPixmaps> pixmaps;
+    std::vector<WindowHandle> held;            // once per hold_window not yet released
     std::optional<x11::Monitor> last_monitor;  // where the last monitor grabbed was
   };
 
@@ -88,11 +108,25 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
   static CaptureResult<x11::GrabbedImage> grab_monitor(Session& s, MonitorHandle monitor) {
     return x11::grab_monitor(*s.connection, grabber_of(s), monitor.value, s.last_monitor);
   }
+  static x11::WindowPixmaps& pixmaps_of(Session& s) {
+    if (!s.pixmaps) s.pixmaps = std::make_unique<x11::WindowPixmaps>(*s.connection);
+    return *s.pixmaps;
+  }
+  // The window's own pixels; the screen under it only where the server
+  // cannot give them (no Composite).
   static CaptureResult<x11::GrabbedImage> grab_window(Session& s, WindowHandle window) {
     auto frame = x11::window_frame(*s.connection, id_of(window));
     if (!frame) return std::unexpected(std::move(frame.error()));
-    if (!frame->viewable) return std::unexpected(std::string("fenêtre non affichée"));
-    return grabber_of(s).grab(frame->x, frame->y, frame->width, frame->height);
+    x11::WindowPixmaps& pixmaps = pixmaps_of(s);
+    if (!frame->viewable) {
+      pixmaps.note_hidden(frame->frame);
+      return std::unexpected(std::string("fenêtre non affichée"));
+    }
+    if (!pixmaps.available()) return grabber_of(s).grab(frame->x, frame->y, frame->width, frame->height);
+    auto image = pixmaps.grab(grabber_of(s), *frame, id_of(window));
+    // The pixels stay in the grabber's memory when the redirection goes.
+    if (std::find(s.held.begin(), s.held.end(), window) == s.held.end()) pixmaps.release(frame->frame);
+    return image;
   }
 
   // A grab's pixels as an image of their own.
@@ -124,6 +158,8 @@ class X11ScreenCapture final : public ScreenCaptureLibrary {
     std::lock_guard<std::mutex> hold(mutex_);
     try {
       if (!session_.connection || session_.connection->broken()) {
+        // The redirections went with the broken connection.
+        session_.pixmaps.reset();
         session_.grabber.reset();
         session_.last_monitor.reset();
         session_.connection.reset();

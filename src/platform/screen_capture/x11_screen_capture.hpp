@@ -1,6 +1,7 @@
 #pragma once
 // The screen-capture library on X11 (xcb: RandR monitors, EWMH/ICCCM windows,
-// MIT-SHM screenshots with a GetImage fallback).
+// MIT-SHM screenshots with a GetImage fallback; windows read from their own
+// pixmaps through Composite).
 
 #include <memory>
 

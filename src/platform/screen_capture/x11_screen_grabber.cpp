@@ -119,16 +119,16 @@ void ScreenGrabber::release_segment() {
   shm_size_ = 0;
 }
 
-std::expected<std::uint8_t*, std::string> ScreenGrabber::grab_visible(std::int16_t x, std::int16_t y,
-                                                                      std::uint16_t width,
+std::expected<std::uint8_t*, std::string> ScreenGrabber::grab_visible(xcb_drawable_t drawable, std::int16_t x,
+                                                                      std::int16_t y, std::uint16_t width,
                                                                       std::uint16_t height) {
   std::size_t size = std::size_t{width} * height * 4;
   if (shm_usable_ && ensure_segment(size)) {
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(
         xcb_shm_get_image_reply(connection_.get(),
-                                xcb_shm_get_image(connection_.get(), connection_.root(), x, y, width, height,
-                                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                                xcb_shm_get_image(connection_.get(), drawable, x, y, width, height, ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
                                 &error));
     if (reply) return shm_address_;
     std::free(error);
@@ -139,10 +139,10 @@ std::expected<std::uint8_t*, std::string> ScreenGrabber::grab_visible(std::int16
   }
   shm_usable_ = false;
   xcb_generic_error_t* error = nullptr;
-  fallback_reply_.reset(xcb_get_image_reply(connection_.get(),
-                                            xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                          connection_.root(), x, y, width, height, ~0u),
-                                            &error));
+  fallback_reply_.reset(xcb_get_image_reply(
+      connection_.get(),
+      xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
+      &error));
   if (!fallback_reply_) {
     std::string text = error_text(error);
     std::free(error);
@@ -168,8 +168,8 @@ std::expected<GrabbedImage, std::string> ScreenGrabber::grab(std::int32_t x, std
 
   auto visible_width = static_cast<std::uint16_t>(right - left);
   auto visible_height = static_cast<std::uint16_t>(bottom - top);
-  auto pixels = grab_visible(static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), visible_width,
-                             visible_height);
+  auto pixels = grab_visible(connection_.root(), static_cast<std::int16_t>(left),
+                             static_cast<std::int16_t>(top), visible_width, visible_height);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   if (visible_width == width && visible_height == height) {
     return GrabbedImage{*pixels, std::size_t{width} * 4, width, height, layout_};
@@ -183,6 +183,31 @@ std::expected<GrabbedImage, std::string> ScreenGrabber::grab(std::int32_t x, std
     std::memcpy(target, *pixels + row * row_bytes, row_bytes);
   }
   return GrabbedImage{composed_.data(), std::size_t{width} * 4, width, height, layout_};
+}
+
+std::expected<GrabbedImage, std::string> ScreenGrabber::grab_drawable(xcb_drawable_t drawable,
+                                                                      std::uint8_t depth, std::int16_t x,
+                                                                      std::int16_t y, std::uint16_t width,
+                                                                      std::uint16_t height) {
+  if (connection_.broken()) return std::unexpected(std::string("connexion X11 rompue"));
+  if (auto format = check_format(); !format) return std::unexpected(std::move(format.error()));
+  if (width == 0 || height == 0) return std::unexpected(std::string("zone de capture vide"));
+  // Windows of another depth than the root's (an alpha channel) keep the same
+  // channel masks on the usual servers; only their pixel size must match.
+  if (depth != connection_.screen().root_depth && bits_per_pixel(depth) != 32) {
+    return std::unexpected(std::string("format de pixels X11 non pris en charge"));
+  }
+  auto pixels = grab_visible(drawable, x, y, width, height);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  return GrabbedImage{*pixels, std::size_t{width} * 4, width, height, layout_};
+}
+
+int ScreenGrabber::bits_per_pixel(std::uint8_t depth) const {
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem > 0; xcb_format_next(&format)) {
+    if (format.data->depth == depth) return format.data->bits_per_pixel;
+  }
+  return 0;
 }
 
 std::vector<std::uint8_t> to_rgba(const GrabbedImage& image) {
@@ -221,7 +246,7 @@ Image to_image(const GrabbedImage& image) {
     return Image{image.width, image.height, to_rgba(image), PixelFormat::kRgba};
   }
   const std::size_t row_bytes = std::size_t{image.width} * 4;
-  Image out{image.width, image.height, {}, PixelFormat::kBgrx};
+  Image out{image.width, image.height, {}, PixelFormat::kBgra};
   if (image.stride == row_bytes) {
     out.pixels.assign(image.data, image.data + row_bytes * image.height);
     return out;
@@ -240,7 +265,7 @@ void hand_to(const GrabbedImage& image, const ScreenshotConsumer& use) {
     return;
   }
   use(ImageView{image.data, image.stride * image.height, image.width, image.height, image.stride,
-                PixelFormat::kBgrx});
+                PixelFormat::kBgra});
 }
 
 }  // namespace platform::x11

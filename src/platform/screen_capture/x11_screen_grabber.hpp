@@ -1,7 +1,8 @@
 #pragma once
-// Copies rectangles of the root window into memory: through a shared-memory
-// segment (MIT-SHM) when the server offers it to this client, else with
-// GetImage. Parts of the rectangle beyond the screen read as black.
+// Copies rectangles of the root window, or of a window's pixmap, into memory:
+// through a shared-memory segment (MIT-SHM) when the server offers it to this
+// client, else with GetImage. Parts of a root rectangle beyond the screen read
+// as black.
 
 #include <cstdint>
 #include <expected>
@@ -42,12 +43,19 @@ class ScreenGrabber {
 
   std::expected<GrabbedImage, std::string> grab(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                 std::uint32_t height);
+  // A rectangle that lies wholly within `drawable` (a window's pixmap of the
+  // given depth), read in the root window's pixel layout.
+  std::expected<GrabbedImage, std::string> grab_drawable(xcb_drawable_t drawable, std::uint8_t depth,
+                                                         std::int16_t x, std::int16_t y, std::uint16_t width,
+                                                         std::uint16_t height);
   // False once shared memory proved unusable (tests and benchmarks report it).
   bool uses_shared_memory() const { return shm_usable_; }
 
  private:
   std::expected<void, std::string> check_format();
-  std::expected<std::uint8_t*, std::string> grab_visible(std::int16_t x, std::int16_t y, std::uint16_t width,
+  int bits_per_pixel(std::uint8_t depth) const;
+  std::expected<std::uint8_t*, std::string> grab_visible(xcb_drawable_t drawable, std::int16_t x,
+                                                         std::int16_t y, std::uint16_t width,
                                                          std::uint16_t height);
   bool ensure_segment(std::size_t size);
   void release_segment();

@@ -118,6 +118,9 @@ std::expected<std::vector<xcb_window_t>, std::string> list_client_windows(Connec
   return clients;
 }
 
+namespace {
+
+// The title before invalid UTF-8 is replaced.
 std::expected<std::string, std::string> raw_window_title(Connection& connection, xcb_window_t window) {
   xcb_atom_t utf8 = connection.atom("UTF8_STRING");
   auto net_name = read_property(connection, window, connection.atom("_NET_WM_NAME"));
@@ -131,6 +134,8 @@ std::expected<std::string, std::string> raw_window_title(Connection& connection,
   if (name->type == connection.atom("COMPOUND_TEXT")) return compound_text_to_utf8(name->bytes);
   return name->bytes;  // UTF8_STRING, or a type of its own read as it is
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> window_title(Connection& connection, xcb_window_t window) {
   auto title = raw_window_title(connection, window);
@@ -196,6 +201,8 @@ std::expected<FrameRect, std::string> window_frame(Connection& connection, xcb_w
   rect.y = geometry->y + geometry->border_width;
   rect.width = geometry->width;
   rect.height = geometry->height;
+  rect.border = geometry->border_width;
+  rect.depth = geometry->depth;
   rect.viewable = attrs && attrs->viewable;
   return rect;
 }

@@ -17,11 +17,9 @@ namespace platform::x11 {
 std::expected<std::vector<xcb_window_t>, std::string> list_client_windows(Connection& connection);
 
 // _NET_WM_NAME, else WM_NAME; empty when the window has neither. Latin-1 and
-// compound text are decoded; bytes that are not valid UTF-8 become U+FFFD.
+// compound text are decoded; bytes that are not valid UTF-8 become U+FFFD,
+// the one decoding that every port reading titles uses.
 std::expected<std::string, std::string> window_title(Connection& connection, xcb_window_t window);
-// The same title before invalid UTF-8 is replaced, for callers that must tell
-// an undecodable title apart.
-std::expected<std::string, std::string> raw_window_title(Connection& connection, xcb_window_t window);
 
 // The class of WM_CLASS (else its instance), else the name of the process of
 // _NET_WM_PID.
@@ -35,6 +33,8 @@ struct FrameRect {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint16_t border = 0;  // border width around that area
+  std::uint8_t depth = 0;
   bool viewable = false;
 };
 std::expected<FrameRect, std::string> window_frame(Connection& connection, xcb_window_t window);

@@ -34,8 +34,9 @@ class WindowServices {
   // Every top-level window, shown or not, topmost first.
   virtual std::expected<std::vector<WindowHandle>, std::string> list_windows() = 0;
   virtual WindowFacts window_facts(WindowHandle window) = 0;
-  // The title as UTF-8; empty when the window has none; a failure when it
-  // cannot be read or is not valid text.
+  // The title as UTF-8 (bytes that are not valid UTF-8 become U+FFFD, as in
+  // the screen-capture library); empty when the window has none; a failure
+  // when it cannot be read.
   virtual std::expected<std::string, std::string> window_title(WindowHandle window) = 0;
   // The topmost top-level window whose title is exactly `title`.
   virtual std::optional<WindowHandle> find_window_by_title(std::string_view title) = 0;

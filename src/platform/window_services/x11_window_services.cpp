@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/text.hpp"
 #include "platform/screen_capture/x11_connection.hpp"
 #include "platform/screen_capture/x11_monitors.hpp"
 #include "platform/screen_capture/x11_windows.hpp"
@@ -209,13 +208,10 @@ class X11WindowServices final : public WindowServices {
     return windows;
   }
 
-  // Titles must be valid text, as a window text that cannot be decoded is
-  // unreadable for the lookups.
+  // Decoded as the screen-capture library decodes them (bad bytes become
+  // U+FFFD), so that a window has the same title in both lists.
   static std::expected<std::string, std::string> checked_title(Connection& connection, xcb_window_t window) {
-    auto title = x11::raw_window_title(connection, window);
-    if (!title) return title;
-    if (!base::is_valid_utf8(*title)) return std::unexpected(std::string("titre de fenêtre illisible"));
-    return title;
+    return x11::window_title(connection, window);
   }
 
   std::mutex mutex_;
