@@ -85,9 +85,10 @@ std::optional<double> first_sound_bare() {
                             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec))};
   int error = 0;
-  pa_simple* stream =
-      pa_simple_new(nullptr, "first-sound baseline", PA_STREAM_RECORD, "@DEFAULT_SINK@.monitor", "baseline",
-                    &spec, nullptr, &attributes, &error);
+  // By its own name: the PulseAudio daemon knows no "@DEFAULT_SINK@.monitor" (only PipeWire does).
+  const std::string monitor = std::string(system_audio_test::PulseTestServer::kSinkName) + ".monitor";
+  pa_simple* stream = pa_simple_new(nullptr, "first-sound baseline", PA_STREAM_RECORD, monitor.c_str(),
+                                    "baseline", &spec, nullptr, &attributes, &error);
   if (stream == nullptr) return std::nullopt;
   std::vector<std::uint8_t> block(480);
   std::optional<double> found;
