@@ -4,7 +4,11 @@
 // same run. The tone player queues either as desktop programs do (40 ms) or
 // as paplay does by default (2 s), which leaves the PulseAudio daemon's null
 // sink rendering in long blocks. Runs on the PulseAudio daemon and on
-// PipeWire, each a private server that the benchmark starts itself.
+// PipeWire, each a private server that the benchmark starts itself, and on the
+// daemon with a null sink that takes no rewinds: the test sink holds a new
+// recording's sound back for as long as it could still rewind it (up to its
+// 2 s block) and, unlike a sound card's sink, does not rewind when a
+// recording asks for a shorter latency.
 
 #include <benchmark/benchmark.h>
 #include <pulse/sample.h>
@@ -36,6 +40,17 @@ constexpr auto kGiveUp = 4s;
 constexpr int kSoundPeak = 820;  // 0.025 of full scale; the tone plays at 0.25
 
 enum class Recorder { bare_monitor, whole_mix, without_our_tree };
+enum class Server { pulseaudio, pipewire, pulseaudio_without_rewinds };
+
+// The daemon's test sink replaced by one of the same name that takes no rewinds.
+bool replace_sink_without_rewinds() {
+  using system_audio_test::PulseTestServer;
+  return system_audio_test::pactl({"unload-module", "module-null-sink"}) == 0 &&
+         system_audio_test::pactl({"load-module", "module-null-sink",
+                                   std::string("sink_name=") + PulseTestServer::kSinkName, "rate=48000",
+                                   "channels=2", "norewinds=1"}) == 0 &&
+         system_audio_test::pactl({"set-default-sink", PulseTestServer::kSinkName}) == 0;
+}
 
 struct Environment {
   std::unique_ptr<TestSoundServer> server;
@@ -45,13 +60,18 @@ struct Environment {
 };
 
 // One server and one player at a time, replaced when another is asked for.
-Environment& environment(SoundServerKind kind, std::optional<int> buffer_ms) {
+Environment& environment(Server kind, std::optional<int> buffer_ms) {
   static std::unique_ptr<Environment> shared;
-  static std::optional<SoundServerKind> running;
+  static std::optional<Server> running;
   if (running != kind) {
     shared.reset();
     shared = std::make_unique<Environment>();
-    shared->server = TestSoundServer::start(kind, shared->why);
+    shared->server = TestSoundServer::start(
+        kind == Server::pipewire ? SoundServerKind::pipewire : SoundServerKind::pulseaudio, shared->why);
+    if (shared->server && kind == Server::pulseaudio_without_rewinds && !replace_sink_without_rewinds()) {
+      shared->server.reset();
+      shared->why = "the sink without rewinds could not be made";
+    }
     if (shared->server) system_audio_test::write_tone_wav(shared->server->folder() / "tone.wav", 1000, 600);
     running = kind;
   }
@@ -122,9 +142,10 @@ std::optional<double> first_sound_ours(bool exclude) {
   return found;
 }
 
-// Arguments: server (0 PulseAudio daemon, 1 PipeWire), player buffer in ms (0: paplay's default), recorder.
+// Arguments: server (0 PulseAudio daemon, 1 PipeWire, 2 the daemon with a sink
+// that takes no rewinds), player buffer in ms (0: paplay's default), recorder.
 void BM_FirstSound(benchmark::State& state) {
-  const auto kind = state.range(0) == 0 ? SoundServerKind::pulseaudio : SoundServerKind::pipewire;
+  const auto kind = static_cast<Server>(state.range(0));
   const std::optional<int> buffer =
       state.range(1) == 0 ? std::nullopt : std::optional<int>(static_cast<int>(state.range(1)));
   const auto recorder = static_cast<Recorder>(state.range(2));
@@ -143,7 +164,10 @@ void BM_FirstSound(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
   }
   state.counters["missed"] = missed;
-  state.SetLabel(std::string(system_audio_test::name_of(kind)) + ", player queue " +
+  const char* server = kind == Server::pulseaudio ? "PulseAudio"
+                       : kind == Server::pipewire ? "PipeWire"
+                                                  : "PulseAudio, sink without rewinds";
+  state.SetLabel(std::string(server) + ", player queue " +
                  (buffer ? std::to_string(*buffer) + " ms" : "2 s") + ", " +
                  (recorder == Recorder::bare_monitor ? "bare monitor (baseline)"
                   : recorder == Recorder::whole_mix  ? "whole mix"
@@ -151,7 +175,7 @@ void BM_FirstSound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstSound)
-    ->ArgsProduct({{0, 1}, {40, 0}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2}, {40, 0}, {0, 1, 2}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
