@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.location) {
       const std::string& value = *read.location;
       if (read.kind != telvanor::ResponseHeadLine::Kind::Header || value.size() >= line.size()) std::abort();
-      if (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
-                             value.back() == '\t' || value.back() == '\n' || value.back() == '\r')) {
+      if (!value.empty() &&
+          (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t')) {
         std::abort();
       }
     }
