@@ -13,7 +13,7 @@
 #include "config/capabilities/permission_table.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "framework/json_reader.hpp"
+#include "framework/json/json_reader.hpp"
 #include "framework/plugins/core_plugins.hpp"
 
 namespace {
