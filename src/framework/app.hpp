@@ -170,6 +170,11 @@ class App final : public BackendHost {
   boost::asio::thread_pool blocking_{8};
 };
 
+// How the program ends when the application cannot be built or run: this
+// text and the cause on standard error, then this exit code.
+inline constexpr const char* kRunFailurePrefix = "error while running the application: ";
+inline constexpr int kRunFailureExitCode = 101;
+
 class Builder {
  public:
   Builder();

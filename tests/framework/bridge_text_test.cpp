@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "framework/app_origin.hpp"
 #include "framework/bridge/bridge_key.hpp"
 #include "framework/bridge/bridge_message.hpp"
@@ -242,14 +245,66 @@ TEST(BridgeMessage, ReadsJsonAndBytesCalls) {
   EXPECT_EQ(call->document, "");
 }
 
-TEST(BridgeMessage, RefusesMalformedCalls) {
-  for (const char* text :
-       {"", "[]", "{", R"({"cmd":"x","args":{}})", R"({"id":-1,"cmd":"x","args":{}})",
-        R"({"id":1.5,"cmd":"x","args":{}})", R"({"id":"1","cmd":"x","args":{}})", R"({"id":1,"args":{}})",
-        R"({"id":1,"cmd":5,"args":{}})", R"({"id":1,"cmd":"x"})", R"({"id":1,"cmd":"x","bytes":"!!"})",
-        R"({"id":1,"cmd":"x","bytes":[1]})", R"({"id":1,"doc":7,"cmd":"x","args":{}})"}) {
-    EXPECT_FALSE(fw::parse_bridge_message(text).has_value()) << text;
+TEST(BridgeMessage, CallsWithoutAReadableIdCannotBeAnswered) {
+  for (const std::string& text : std::vector<std::string>{
+           "", "[]", "{", R"({"cmd":"x","args":{}})", R"({"id":-1,"cmd":"x","args":{}})",
+           R"({"id":1.5,"cmd":"x","args":{}})", R"({"id":"1","cmd":"x","args":{}})",
+           R"({"args":)" + std::string(100000, '[') + R"(,"id":1})", R"({"cmd":"x", nonsense, "id":1})"}) {
+    EXPECT_FALSE(fw::parse_bridge_message(text).has_value()) << text.substr(0, 60);
   }
+}
+
+TEST(BridgeMessage, CallsThatCannotRunAreRefusedByTheirId) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string text;
+    std::string document;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"args":{}})", "", "invalid args `args` for command ``: missing command name"},
+      {R"({"id":1,"cmd":5,"args":{}})", "", "invalid args `args` for command ``: missing command name"},
+      {R"({"id":1,"cmd":"x"})", "", "invalid args `args` for command `x`: missing arguments"},
+      {R"({"id":1,"cmd":"x","bytes":"!!"})", "",
+       "invalid args `args` for command `x`: invalid bytes payload"},
+      {R"({"id":1,"cmd":"x","bytes":[1]})", "", "invalid args `args` for command `x`: invalid bytes payload"},
+      {R"({"id":1,"doc":7,"cmd":"x","args":{}})", "",
+       "invalid args `args` for command `x`: invalid document id"},
+      {R"({"doc":"d","id":2,"cmd":"open_external_url","args":{"url": nonsense}})", "d",
+       "invalid args `args` for command `open_external_url`: the call is not JSON"},
+      {R"({"doc":"d","id":3,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + deep + "}}", "d",
+       "invalid args `args` for command `plugin:event|emit`: the call nests deeper than 512 levels"},
+      {R"({"id":4,"cmd":"x","args":)" + std::string(600, '{'), "",
+       "invalid args `args` for command `x`: the call nests deeper than 512 levels"},
+  };
+  for (const Case& test : cases) {
+    auto call = fw::parse_bridge_message(test.text);
+    ASSERT_TRUE(call.has_value()) << test.text.substr(0, 80) << ": " << call.error();
+    EXPECT_EQ(call->document, test.document) << test.text.substr(0, 80);
+    ASSERT_TRUE(call->refusal.has_value()) << test.text.substr(0, 80);
+    EXPECT_EQ(*call->refusal, test.refusal);
+  }
+}
+
+TEST(BridgeMessage, LoneSurrogatesAnywhereInACallReadAsTheReplacementCharacter) {
+  auto call = fw::parse_bridge_message(
+      R"({"doc":"d\udc00","id":5,"cmd":"x\udc00","args":{"url":"\ud800","\ud800k":["\ud800x"]}})");
+  ASSERT_TRUE(call.has_value()) << call.error();
+  EXPECT_FALSE(call->refusal.has_value()) << *call->refusal;
+  EXPECT_EQ(call->id, 5u);
+  EXPECT_EQ(call->document, "d\ufffd");
+  EXPECT_EQ(call->command, "x\ufffd");
+  EXPECT_EQ(call->args, (fw::Json{{"url", "\ufffd"}, {"\ufffdk", {"\ufffdx"}}}));
+  // Bytes that are not UTF-8 too, as every text from outside.
+  auto bytes = fw::parse_bridge_message("{\"id\":6,\"cmd\":\"x\",\"args\":\"a\xff\"}");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_FALSE(bytes->refusal.has_value());
+  EXPECT_EQ(bytes->args, fw::Json("a\ufffd"));
+  // Nesting up to the bound still runs.
+  auto nested = fw::parse_bridge_message(R"({"id":7,"cmd":"x","args":)" + std::string(511, '[') +
+                                         std::string(511, ']') + "}");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_FALSE(nested->refusal.has_value());
 }
 
 TEST(BridgeKey, KeysAreLongHexAndDifferent) {

@@ -92,4 +92,33 @@ TEST(JsonWriter, KeepsTheOrderOfOrderedObjectsAndReplacesBadBytes) {
             "\"" + std::string(100, 'x') + "\\\"\"");
 }
 
+// Nesting far deeper than recursion could follow on any thread's stack.
+template <typename Value>
+void expect_deep_nesting_written() {
+  constexpr std::size_t kDepth = 100000;
+  Value arrays = Value::array();
+  Value* inner = &arrays;
+  for (std::size_t level = 1; level < kDepth; ++level) {
+    inner->push_back(Value::array());
+    inner = &inner->back();
+  }
+  inner->push_back(1);
+  EXPECT_EQ(fw::write_json(arrays), std::string(kDepth, '[') + "1" + std::string(kDepth, ']'));
+
+  Value objects = Value::object();
+  inner = &objects;
+  for (std::size_t level = 1; level < kDepth; ++level) inner = &(*inner)["a"];
+  *inner = Value::object();
+  (*inner)["z"] = "é";
+  std::string expected;
+  for (std::size_t level = 1; level < kDepth; ++level) expected += R"({"a":)";
+  expected += R"({"z":"é"})" + std::string(kDepth - 1, '}');
+  EXPECT_EQ(fw::write_json(objects), expected);
+}
+
+TEST(JsonWriter, WritesNestingOfAHundredThousandLevels) {
+  expect_deep_nesting_written<fw::Json>();
+  expect_deep_nesting_written<fw::OrderedJson>();
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,12 @@ class InstanceFolderTest : public ::testing::Test {
     save("XDG_STATE_HOME");
     save("XDG_CACHE_HOME");
     save("HOME");
+    save("TMPDIR");
+    // The last-resort folder goes under the test's own temporary folder,
+    // open to everyone as /tmp is.
+    fs::create_directories(root_ / "tmp");
+    ::chmod((root_ / "tmp").c_str(), 01777);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("XDG_CACHE_HOME");
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
@@ -110,8 +118,14 @@ TEST_F(InstanceFolderTest, ALinkInPlaceOfTheFolderIsRefusedAndNothingIsWrittenWh
   fs::create_directories(root_ / "elsewhere");
   { std::ofstream(root_ / "elsewhere" / (std::string(kIdentifier) + ".instance")) << "precious"; }
   fs::create_directory_symlink(root_ / "elsewhere", root_ / "state" / kIdentifier);
+  auto linked = fw::InstanceFolder::open((root_ / "state" / kIdentifier).string(), true);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("is a symbolic link"), std::string::npos) << linked.error();
+  // The lookup passes over it to this user's own temporary folder.
   auto folder = fw::InstanceFolder::for_identifier(kIdentifier);
-  EXPECT_FALSE(folder);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->path(),
+            (root_ / "tmp" / (kIdentifier + std::string("-") + std::to_string(::geteuid()))).string());
   std::ifstream kept(root_ / "elsewhere" / (std::string(kIdentifier) + ".instance"));
   std::string content;
   kept >> content;
@@ -124,14 +138,105 @@ TEST_F(InstanceFolderTest, AFolderOfAnotherUserIsRefused) {
   fs::create_directories(root_ / "state" / kIdentifier);
   ::chmod((root_ / "state" / kIdentifier).c_str(), 0777);
   ASSERT_EQ(::chown((root_ / "state" / kIdentifier).c_str(), 65534, 65534), 0);
-  auto squatted = fw::InstanceFolder::for_identifier(kIdentifier);
+  auto squatted = fw::InstanceFolder::open((root_ / "state" / kIdentifier).string(), true);
   ASSERT_FALSE(squatted);
   EXPECT_NE(squatted.error().find("does not belong to this user"), std::string::npos) << squatted.error();
 
   fs::create_directories(root_ / "runtime");
   ASSERT_EQ(::chown((root_ / "runtime").c_str(), 65534, 65534), 0);
   ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-  EXPECT_FALSE(fw::InstanceFolder::for_identifier(kIdentifier));
+  // Neither is used: the socket goes to this user's own temporary folder.
+  auto fallback = fw::InstanceFolder::for_identifier(kIdentifier);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(fallback->path(), (root_ / "tmp" / (std::string(kIdentifier) + "-0")).string());
+}
+
+// What a folder lookup gives in a child process that runs as another user
+// than root (nobody), which permissions stop as they stop a user's
+// program: "ok <path>" or "error <cause>".
+std::string look_up_as_nobody() {
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string outcome = "cannot become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto folder = fw::InstanceFolder::for_identifier(kIdentifier);
+      outcome = folder ? "ok " + folder->path() : "error " + folder.error();
+    }
+    (void)!::write(ends[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string outcome;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    outcome.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return outcome;
+}
+
+TEST_F(InstanceFolderTest, AnotherUsersOrASharedFolderFallsBackToAPrivateTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // Folders nobody cannot use: a home it cannot write, a runtime folder of
+  // root's (what `su` without -l leaves in the variable), and one open to
+  // everyone.
+  fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "roots-runtime");
+  ::chmod((root_ / "roots-runtime").c_str(), 0700);
+  fs::create_directories(root_ / "shared");
+  ::chmod((root_ / "shared").c_str(), 01777);
+  const std::string fallback = (root_ / "tmp" / (std::string(kIdentifier) + "-65534")).string();
+  struct Case {
+    const char* what;
+    std::optional<std::string> runtime;
+  };
+  for (const Case& test : {Case{"a home it cannot write, and no runtime folder", std::nullopt},
+                           Case{"another user's runtime folder", (root_ / "roots-runtime").string()},
+                           Case{"a runtime folder open to everyone", (root_ / "shared").string()}}) {
+    SCOPED_TRACE(test.what);
+    ::unsetenv("XDG_STATE_HOME");
+    if (test.runtime) {
+      ::setenv("XDG_RUNTIME_DIR", test.runtime->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(look_up_as_nobody(), "ok " + fallback);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    fs::remove_all(fallback);
+  }
+}
+
+TEST_F(InstanceFolderTest, WhereNoFolderCanServeTheCauseOfEachIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "roots-runtime");
+  ::chmod((root_ / "roots-runtime").c_str(), 0700);
+  const fs::path fallback = root_ / "tmp" / (std::string(kIdentifier) + "-65534");
+  ::unsetenv("XDG_STATE_HOME");
+
+  // Root took the temporary folder's name first.
+  fs::create_directories(fallback);
+  ::chmod(fallback.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "roots-runtime").c_str(), 1);
+  EXPECT_EQ(look_up_as_nobody(), "error the instance folder " + (root_ / "roots-runtime").string() +
+                                     " does not belong to this user; the instance folder " +
+                                     fallback.string() + " does not belong to this user");
+
+  // A link in its place, and a home that cannot be written.
+  fs::remove_all(fallback);
+  fs::create_directory_symlink(root_ / "shared", fallback);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(look_up_as_nobody(),
+            "error cannot create the folder " + (root_ / "home" / ".local/state").string() +
+                ": Permission denied; the instance folder " + fallback.string() + " is a symbolic link");
 }
 
 TEST_F(InstanceFolderTest, AFolderTooDeepForASocketAddressIsReachedThroughItsDescriptor) {

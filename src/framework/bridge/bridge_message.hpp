@@ -4,8 +4,10 @@
 // {"id": n, "cmd": "...", "bytes": "<base64>"}, either with an optional
 // "doc": the calling document's own id, which its answer carries back.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +17,22 @@
 
 namespace fw {
 
+// No call of the interface nests nearly this deep; every reader and writer of
+// a value this shallow stays well within a thread's stack.
+inline constexpr std::size_t kMaxCallDepth = 512;
+
 struct BridgeMessage {
   std::uint64_t id = 0;
   std::string document;
   std::string command;
   Json args;  // a binary value when bytes_payload
   bool bytes_payload = false;
+  // Set when the call has an id but cannot be run as written: it is answered
+  // with this argument error instead.
+  std::optional<std::string> refusal;
 };
 
+// The call, or why no answer can reach it (no id could be read).
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // Hands the call of a window's page (its label names both the window and its

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "framework/context.hpp"
+#include "framework/display_retry.hpp"
 #include "framework/gtk/app_scheme.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/main_loop.hpp"
@@ -73,7 +75,12 @@ class GtkBackend final : public WebviewBackend<gtk::GtkNativeWindow> {
     // so the class is set once GTK is up, before any window exists.
     const std::string window_class = desktop_window_class(host.context().config);
     if (!window_class.empty()) g_set_prgname(window_class.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    // GTK opens the display again on each call; a refusal may be a busy server.
+    if (!connect_with_retries([](bool) { return gtk_init_check(nullptr, nullptr) != FALSE; })) {
+      const char* display = std::getenv("DISPLAY");
+      return std::unexpected("cannot open the display " + std::string(display != nullptr ? display : "") +
+                             ": the X server refused the connection or cannot be reached");
+    }
     if (!window_class.empty()) gdk_set_program_class(window_class.c_str());
     main_thread_ = std::this_thread::get_id();
     host_ = &host;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -78,7 +79,7 @@ void write_integer(std::string& out, Number number) {
 }
 
 template <typename Value>
-void write_value(std::string& out, const Value& value) {
+void write_scalar(std::string& out, const Value& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
       out += "null";
@@ -95,35 +96,53 @@ void write_value(std::string& out, const Value& value) {
     case nlohmann::json::value_t::string:
       write_string_value<Value>(out, value.template get_ref<const std::string&>());
       return;
-    case nlohmann::json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& element : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_value(out, element);
-      }
-      out.push_back(']');
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string_value<Value>(out, it.key());
-        out.push_back(':');
-        write_value(out, it.value());
-      }
-      out.push_back('}');
-      return;
-    }
     default:
       // Floating-point numbers (their shortest form), binary values and
       // discarded ones, exactly as nlohmann writes them.
       out += value.dump(-1, ' ', false, Value::error_handler_t::replace);
       return;
+  }
+}
+
+// Arrays and objects are walked with a stack of our own rather than by
+// recursion, so that no nesting, however deep, can use up the thread's stack.
+template <typename Value>
+void write_value(std::string& out, const Value& root) {
+  struct Open {
+    typename Value::const_iterator next;
+    typename Value::const_iterator end;
+    bool object;
+    bool first;
+  };
+  std::vector<Open> open;
+  const Value* value = &root;
+  while (true) {
+    if (value->is_array() || value->is_object()) {
+      const bool object = value->is_object();
+      out.push_back(object ? '{' : '[');
+      open.push_back(Open{value->cbegin(), value->cend(), object, true});
+    } else {
+      write_scalar(out, *value);
+    }
+    // The next value to write, closing every container that has none left.
+    value = nullptr;
+    while (value == nullptr && !open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.end) {
+        out.push_back(top.object ? '}' : ']');
+        open.pop_back();
+        continue;
+      }
+      if (!top.first) out.push_back(',');
+      top.first = false;
+      if (top.object) {
+        write_string_value<Value>(out, top.next.key());
+        out.push_back(':');
+      }
+      value = &*top.next;
+      ++top.next;
+    }
+    if (value == nullptr) return;
   }
 }
 

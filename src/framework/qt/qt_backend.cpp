@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "framework/context.hpp"
+#include "framework/display_retry.hpp"
 #include "framework/qt/app_scheme_handler.hpp"
 #include "framework/qt/monitors.hpp"
 #include "framework/qt/qt_window.hpp"
@@ -40,15 +42,40 @@ QWebEngineProfile* make_profile(const std::string& identifier, QObject* parent) 
   return profile;
 }
 
+// Why xcb could not connect, in a few words.
+std::string connection_fault(int error) {
+  switch (error) {
+    case XCB_CONN_ERROR:
+      return "the X server refused the connection or cannot be reached";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "no valid display name (DISPLAY)";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the display has no such screen";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    default:
+      return "the connection failed (xcb error " + std::to_string(error) + ")";
+  }
+}
+
 // Qt asks for an X display itself and ends the process when there is none;
-// asking first turns that into an error.
-bool display_reachable() {
+// asking first turns that into an error that says why. A refusal is tried
+// again for a moment: the server may just be busy.
+OpResult<> display_reachable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb") return true;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = connection != nullptr && xcb_connection_has_error(connection) == 0;
-  if (connection != nullptr) xcb_disconnect(connection);
-  return reachable;
+  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb") return {};
+  int fault = 0;
+  const bool reachable = connect_with_retries([&fault](bool) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    fault = connection == nullptr ? XCB_CONN_CLOSED_MEM_INSUFFICIENT : xcb_connection_has_error(connection);
+    if (connection != nullptr) xcb_disconnect(connection);
+    // Only a refusal may pass; a wrong name or screen stays wrong.
+    return fault == 0 || fault != XCB_CONN_ERROR;
+  });
+  if (reachable && fault == 0) return {};
+  const char* display = std::getenv("DISPLAY");
+  return std::unexpected("cannot open the display " + std::string(display != nullptr ? display : "") + ": " +
+                         connection_fault(fault));
 }
 
 // Chromium's own logging stays below fatal (Qt's goes through its message
@@ -108,7 +135,7 @@ class QtBackend final : public WebviewBackend<qt::QtNativeWindow> {
           std::string("the app scheme must be registered before the Qt application exists"));
     }
     if (QCoreApplication::instance() == nullptr) {
-      if (!display_reachable()) return std::unexpected(std::string("cannot open the display"));
+      if (auto display = display_reachable(); !display) return std::unexpected(display.error());
       QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
       arguments_ = {program_name()};
       for (std::string& argument : arguments_) argv_.push_back(argument.data());
@@ -116,6 +143,7 @@ class QtBackend final : public WebviewBackend<qt::QtNativeWindow> {
       argc_ = static_cast<int>(arguments_.size());
       app_ = std::make_unique<QApplication>(argc_, argv_.data());
     }
+    qt::toolkit_started();
     main_thread_ = QThread::currentThread();
     host_ = &host;
     {

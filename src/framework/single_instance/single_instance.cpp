@@ -149,7 +149,17 @@ std::expected<InstanceFolder, std::string> InstanceFolder::open(const std::strin
   // No link is followed: a link planted in place of the folder is refused.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected("cannot open the instance folder " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    // Say what is wrong with the folder itself where a look at it tells:
+    // another user's folder cannot be entered, and a link is not followed.
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
+      return std::unexpected("the instance folder " + path + " is a symbolic link");
+    }
+    if (::lstat(path.c_str(), &seen) == 0 && seen.st_uid != ::geteuid()) {
+      return std::unexpected("the instance folder " + path + " does not belong to this user");
+    }
+    return std::unexpected("cannot open the instance folder " + path + ": " + std::strerror(error));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
@@ -170,10 +180,11 @@ std::expected<InstanceFolder, std::string> InstanceFolder::open(const std::strin
   return InstanceFolder(fd, path);
 }
 
-std::expected<InstanceFolder, std::string> InstanceFolder::for_identifier(const std::string& identifier) {
-  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(*runtime)) {
-    return open(*runtime, false);
-  }
+namespace {
+
+// The per-user folder under the XDG state folder (else the cache folder,
+// else ~/.local/state), made with its parents when missing.
+std::expected<InstanceFolder, std::string> state_folder(const std::string& identifier) {
   std::string base;
   if (auto state = absolute_env("XDG_STATE_HOME")) {
     base = *state;
@@ -184,9 +195,42 @@ std::expected<InstanceFolder, std::string> InstanceFolder::for_identifier(const 
     if (home.empty()) return std::unexpected(std::string("no home folder for the instance socket"));
     base = home + "/.local/state";
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(base, ignored);
-  return open(base + "/" + identifier, true);
+  std::error_code error;
+  std::filesystem::create_directories(base, error);
+  if (error) return std::unexpected("cannot create the folder " + base + ": " + error.message());
+  return InstanceFolder::open(base + "/" + identifier, true);
+}
+
+// The last resort, where neither the session's folder nor the home can
+// serve: a folder of this user's own under the system's temporary folder,
+// named with the user's id. Another user may have made it first: it is then
+// refused like any folder that is not ours.
+std::expected<InstanceFolder, std::string> temporary_folder(const std::string& identifier) {
+  std::string base = "/tmp";
+  if (auto temporary = absolute_env("TMPDIR"); temporary && std::filesystem::is_directory(*temporary)) {
+    base = *temporary;
+  }
+  return InstanceFolder::open(base + "/" + identifier + "-" + std::to_string(::geteuid()), true);
+}
+
+}  // namespace
+
+std::expected<InstanceFolder, std::string> InstanceFolder::for_identifier(const std::string& identifier) {
+  std::string cause;
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(*runtime)) {
+    // A runtime folder that is not this user's own (XDG_RUNTIME_DIR=/tmp, or
+    // the variable of the user that `su` kept) cannot hold the socket.
+    auto folder = open(*runtime, false);
+    if (folder) return folder;
+    cause = folder.error();
+  } else {
+    auto folder = state_folder(identifier);
+    if (folder) return folder;
+    cause = folder.error();
+  }
+  auto folder = temporary_folder(identifier);
+  if (folder) return folder;
+  return std::unexpected(cause + "; " + folder.error());
 }
 
 std::string InstanceFolder::socket_address(std::string_view name) const {
@@ -430,13 +474,13 @@ class SingleInstancePlugin final : public Plugin {
   OpResult<> before_backend(const Context& context) override {
     const std::string& identifier = context.config.identifier;
     auto folder = InstanceFolder::for_identifier(identifier);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return run_alone(folder.error());
     std::error_code ignored;
     SecondLaunch launch{args_, std::filesystem::current_path(ignored).string()};
     auto claim = claim_single_instance(*folder, identifier, launch, [relay = relay_](SecondLaunch next) {
       relay->deliver(std::move(next));
     });
-    if (!claim) return std::unexpected(claim.error());
+    if (!claim) return run_alone(claim.error());
     if (!claim->server) {
       if (on_handed_over_) {
         on_handed_over_();
@@ -459,6 +503,13 @@ class SingleInstancePlugin final : public Plugin {
   }
 
  private:
+  // Better a second window now and then than no program at all: where no
+  // folder can hold the socket, the program runs on its own and says why.
+  static OpResult<> run_alone(const std::string& cause) {
+    std::fprintf(stderr, "%s%s\n", kNoSingleInstancePrefix, cause.c_str());
+    return {};
+  }
+
   std::vector<std::string> args_;
   SecondInstanceCallback callback_;
   std::function<void()> on_handed_over_;

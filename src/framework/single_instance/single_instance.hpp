@@ -31,6 +31,10 @@ class InstanceFolder {
  public:
   // $XDG_RUNTIME_DIR when it is set; otherwise a folder of the identifier's
   // name under $XDG_STATE_HOME, else $XDG_CACHE_HOME, else ~/.local/state.
+  // Where that one cannot serve (another user's or a shared runtime folder, a
+  // home that cannot be written), a folder "<identifier>-<uid>" under the
+  // system's temporary folder ($TMPDIR, else /tmp). The error names the cause
+  // for each folder tried.
   static std::expected<InstanceFolder, std::string> for_identifier(const std::string& identifier);
   // `path` itself; with `create`, made (mode 0700) when missing.
   static std::expected<InstanceFolder, std::string> open(const std::string& path, bool create);
@@ -106,12 +110,16 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceFo
                                                                 const SecondLaunch& launch,
                                                                 std::function<void(SecondLaunch)> on_launch);
 
+// The line written to standard error, before the cause, when no folder can
+// hold the instance socket and the program runs without a single instance.
+inline constexpr const char* kNoSingleInstancePrefix = "running without a single instance: ";
+
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 // The plugin: on initialise, either hands this process's launch to the running
 // instance and calls `on_handed_over` (default: end the process with code 0),
 // or starts listening and runs `callback` on the main thread for each later
-// launch.
+// launch. Where it can do neither, the program runs as it is and says why.
 std::unique_ptr<Plugin> make_single_instance_plugin(std::vector<std::string> args,
                                                     SecondInstanceCallback callback,
                                                     std::function<void()> on_handed_over = {});

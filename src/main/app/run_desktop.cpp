@@ -71,8 +71,8 @@ int run_desktop(int argc, char** argv) {
   }
   auto app = builder.build(std::move(*context), make_webview_backend(*opener));
   if (!app) {
-    std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
-    return 101;
+    std::fprintf(stderr, "%s%s\n", fw::kRunFailurePrefix, app.error().c_str());
+    return fw::kRunFailureExitCode;
   }
   int code = (*app)->run();
   input_hooks->stop();

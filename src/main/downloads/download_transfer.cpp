@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/text.hpp"
+#include "main/downloads/response_head.hpp"
 #include "main/shell_services/shell_commands.hpp"
 
 namespace telvanor {
@@ -104,21 +105,6 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && base::ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-std::string_view strip_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // What one request learnt from its response, filled by libcurl's callbacks.
 struct Exchange {
   BodySink* sink = nullptr;
@@ -154,20 +140,18 @@ struct Exchange {
 
   bool header_line(std::string_view raw) {
     if (in_body) return true;  // trailers
-    std::string_view line = strip_line(raw);
-    if (line.starts_with("HTTP/")) {
-      status = 0;
-      location.reset();
-      std::size_t space = line.find(' ');
-      if (space != std::string_view::npos) {
-        std::string_view code = line.substr(space + 1, 3);
-        if (auto parsed = base::parse_u64(code); parsed && code.size() == 3)
-          status = static_cast<long>(*parsed);
-      }
-      return true;
+    ResponseHeadLine line = read_response_head_line(raw);
+    switch (line.kind) {
+      case ResponseHeadLine::Kind::Status:
+        status = line.status;
+        location.reset();
+        return true;
+      case ResponseHeadLine::Kind::End:
+        return head_complete();
+      case ResponseHeadLine::Kind::Header:
+        if (line.location) location = std::move(line.location);
+        return true;
     }
-    if (line.empty()) return head_complete();
-    if (starts_with_ignoring_case(line, "location:")) location = std::string(trim_blanks(line.substr(9)));
     return true;
   }
 

@@ -21,26 +21,12 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-// The stat line is "pid (comm) state ppid ..."; comm may hold spaces and
-// parentheses, so the fields after it are found from the last ')'.
-struct StatFields {
-  std::string comm;
-  std::uint32_t parent_id = 0;
-};
-
 std::optional<StatFields> read_stat(std::uint32_t id) {
   std::ifstream file("/proc/" + std::to_string(id) + "/stat");
   if (!file) return std::nullopt;
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  auto open = line.find('(');
-  auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
-  std::string state;
-  long long parent = -1;
-  if (!(rest >> state >> parent) || parent < 0 || parent > UINT32_MAX) return std::nullopt;
-  return StatFields{line.substr(open + 1, close - open - 1), static_cast<std::uint32_t>(parent)};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return parse_proc_stat(text.str());
 }
 
 // The executable's file name; the kernel's short name (at most 15 bytes) when
@@ -59,6 +45,19 @@ std::string executable_name(std::uint32_t id, const std::string& comm) {
 }
 
 }  // namespace
+
+std::optional<StatFields> parse_proc_stat(std::string_view text) {
+  // The name may hold anything, line breaks and ')' included: the fields
+  // after it begin after the text's last ')'.
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  std::istringstream rest{std::string(text.substr(close + 1))};
+  std::string state;
+  long long parent = -1;
+  if (!(rest >> state >> parent) || parent < 0 || parent > UINT32_MAX) return std::nullopt;
+  return StatFields{std::string(text.substr(open + 1, close - open - 1)), static_cast<std::uint32_t>(parent)};
+}
 
 std::optional<ProcessEntry> read_proc_process(std::uint32_t id) {
   auto stat = read_stat(id);

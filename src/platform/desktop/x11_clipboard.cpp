@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "platform/screen_capture/x11_connection.hpp"
+#include "platform/screen_capture/x11_property_text.hpp"
 
 namespace platform {
 namespace {
@@ -57,8 +58,7 @@ class ClipboardSession {
       auto transfer = convert(target);
       if (!transfer) return Failure(transfer.error());
       if (!*transfer) continue;  // the owner has no text of this form
-      if ((*transfer)->type == XCB_ATOM_STRING) return base::latin1_to_utf8((*transfer)->bytes);
-      return base::sanitize_utf8((*transfer)->bytes);
+      return x11::clipboard_text((*transfer)->type == XCB_ATOM_STRING, (*transfer)->bytes);
     }
     return fail(kNoText);
   }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/text.hpp"
+#include "platform/screen_capture/x11_property_text.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -35,13 +36,6 @@ std::expected<Property, std::string> read_property(Connection& connection, xcb_w
                           static_cast<std::size_t>(length));
   }
   return property;
-}
-
-// Compound text starts in ISO 8859-1 and only escape sequences switch it to
-// other character sets: without one it is plain Latin-1.
-std::string compound_text_to_utf8(std::string_view bytes) {
-  if (bytes.find('\x1B') == std::string_view::npos) return base::latin1_to_utf8(bytes);
-  return base::sanitize_utf8(bytes);
 }
 
 struct Attributes {
@@ -130,9 +124,13 @@ std::expected<std::string, std::string> raw_window_title(Connection& connection,
   auto name = read_property(connection, window, XCB_ATOM_WM_NAME);
   if (!name) return std::unexpected(std::move(name.error()));
   if (name->type == XCB_ATOM_NONE || name->format != 8) return std::string();
-  if (name->type == XCB_ATOM_STRING) return base::latin1_to_utf8(name->bytes);
-  if (name->type == connection.atom("COMPOUND_TEXT")) return compound_text_to_utf8(name->bytes);
-  return name->bytes;  // UTF8_STRING, or a type of its own read as it is
+  PropertyEncoding encoding = PropertyEncoding::kAsIs;
+  if (name->type == XCB_ATOM_STRING) {
+    encoding = PropertyEncoding::kLatin1;
+  } else if (name->type == connection.atom("COMPOUND_TEXT")) {
+    encoding = PropertyEncoding::kCompoundText;
+  }
+  return property_text(encoding, name->bytes);
 }
 
 }  // namespace
@@ -146,24 +144,14 @@ std::expected<std::string, std::string> window_title(Connection& connection, xcb
 std::expected<std::string, std::string> window_app_name(Connection& connection, xcb_window_t window) {
   auto wm_class = read_property(connection, window, XCB_ATOM_WM_CLASS);
   if (!wm_class) return std::unexpected(std::move(wm_class.error()));
-  if (wm_class->format == 8 && !wm_class->bytes.empty()) {
-    // Two NUL-terminated strings: instance, then class.
-    std::string_view bytes = wm_class->bytes;
-    std::size_t end = bytes.find('\0');
-    std::string_view instance = bytes.substr(0, end);
-    std::string_view class_name;
-    if (end != std::string_view::npos) {
-      std::string_view rest = bytes.substr(end + 1);
-      class_name = rest.substr(0, rest.find('\0'));
-    }
-    if (!class_name.empty()) return base::latin1_to_utf8(class_name);
-    if (!instance.empty()) return base::latin1_to_utf8(instance);
+  if (wm_class->format == 8) {
+    if (auto name = wm_class_name(wm_class->bytes)) return std::move(*name);
   }
   auto pid = read_property(connection, window, connection.atom("_NET_WM_PID"));
-  if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && pid->bytes.size() >= 4) {
-    std::uint32_t value = 0;
-    std::copy_n(pid->bytes.data(), 4, reinterpret_cast<char*>(&value));
-    std::ifstream comm("/proc/" + std::to_string(value) + "/comm");
+  std::optional<std::uint32_t> value;
+  if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32) value = first_cardinal(pid->bytes);
+  if (value) {
+    std::ifstream comm("/proc/" + std::to_string(*value) + "/comm");
     std::string name;
     if (comm && std::getline(comm, name) && !name.empty()) return base::sanitize_utf8(name);
   }

@@ -1,0 +1,46 @@
+#include "main/downloads/response_head.hpp"
+
+#include "base/text.hpp"
+
+namespace telvanor {
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && base::ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+std::string_view strip_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+ResponseHeadLine read_response_head_line(std::string_view raw) {
+  ResponseHeadLine read;
+  std::string_view line = strip_line(raw);
+  if (line.starts_with("HTTP/")) {
+    read.kind = ResponseHeadLine::Kind::Status;
+    std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      if (auto parsed = base::parse_u64(code); parsed && code.size() == 3)
+        read.status = static_cast<long>(*parsed);
+    }
+    return read;
+  }
+  if (line.empty()) {
+    read.kind = ResponseHeadLine::Kind::End;
+    return read;
+  }
+  if (starts_with_ignoring_case(line, "location:")) read.location = std::string(trim_blanks(line.substr(9)));
+  return read;
+}
+
+}  // namespace telvanor
