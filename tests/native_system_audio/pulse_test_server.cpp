@@ -136,7 +136,10 @@ std::optional<PulseTestServer> PulseTestServer::start(std::string& why) {
       "--high-priority=no",
       "--log-target=stderr",
       "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-      std::string("--load=module-null-sink sink_name=") + kSinkName + " rate=48000 channels=2"};
+      // A sound card's sink gives a new recording its sound as soon as the recording asks for a short
+      // latency (it rewinds); a null sink that may rewind holds it back for up to its whole render
+      // block instead, so the test sink takes no rewinds, as a card's sink behaves once it has.
+      std::string("--load=module-null-sink sink_name=") + kSinkName + " rate=48000 channels=2 norewinds=1"};
   std::vector<std::string> environment =
       environment_with({{"HOME", folder.string()},
                         {"XDG_RUNTIME_DIR", folder.string()},

@@ -594,10 +594,9 @@ TEST_P(SystemAudioIntegration, AToneStaysWholeWhenTheServerStallsBriefly) {
 // playing, the first chunk that carries its sound comes right after the start
 // in both modes, whether it played before the start or began during it. The
 // bounds catch sound that is lost, not a slow moment.
-// On the PulseAudio daemon the test's null sink renders up to 2 s ahead while
-// no stream asks for less, and re-plans only when that block has run out; a
-// new player is not heard, and a new recording of the monitor (a bare one
-// too) gets nothing, before then. There the times are reported, not asserted.
+// On the PulseAudio daemon the test sink takes no rewinds (see the server's
+// fixture): one that does holds a new recording's sound back for up to its 2 s
+// render block, which a sound card's sink does not.
 TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
   constexpr auto kDesktopBuffer = 40ms;
   struct Case {
@@ -631,16 +630,14 @@ TEST_P(SystemAudioIntegration, StartsWithNoMoreSilenceThanTheWholeMix) {
     auto status = native_system_audio::native_system_audio_start_capture(*state_, c.exclude, 48000, 2);
     ASSERT_TRUE(status) << status.error();
     const auto answered = std::chrono::steady_clock::now() - began;
-    (void)record(on_pipewire() ? 1500ms : 3000ms, 48000, 2, 0ms, &first_sound);
+    (void)record(1500ms, 48000, 2, 0ms, &first_sound);
     ASSERT_TRUE(native_system_audio::native_system_audio_stop_capture(*state_));
     first_sound += std::chrono::duration_cast<std::chrono::milliseconds>(answered);
     std::cerr << system_audio_test::name_of(GetParam()) << ", " << c.name << ": answer after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
               << " ms, first sound after " << first_sound.count() << " ms\n";
     // A lost start is the better part of a second or more; a new player adds its own start-up.
-    if (on_pipewire()) {
-      EXPECT_LT(first_sound, c.starts_during_the_start ? 1000ms : 500ms);
-    }
+    EXPECT_LT(first_sound, c.starts_during_the_start ? 1000ms : 500ms);
     other.reset();
   }
 }

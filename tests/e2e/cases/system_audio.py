@@ -97,7 +97,7 @@ class PulseAudioServer(SoundServer):
                 "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                 "--realtime=no", "--high-priority=no", "--log-target=stderr",
                 f"--load=module-native-protocol-unix socket={socket} auth-anonymous=1",
-                f"--load=module-null-sink sink_name={SINK} rate=48000 channels=2",
+                f"--load=module-null-sink sink_name={SINK} rate=48000 channels=2 norewinds=1",
             ],
             server_environment(self.folder, PULSE_RUNTIME_PATH=os.path.join(self.folder, "runtime")),
         )

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from run_e2e import App, check, check_eq, skip, wait_until  # noqa: E402
 from page_security import ForeignSite  # noqa: E402
-from system_audio import SoundServer  # noqa: E402
+from system_audio import PulseAudioServer  # noqa: E402
 
 # Four blocks that the screen shows, as (red, green, blue).
 BLOCKS = [(200, 30, 40), (30, 170, 70), (40, 60, 210), (230, 210, 40)]
@@ -174,7 +174,7 @@ sound_for_case = {}
 
 
 def prepare_sound():
-    server = SoundServer()
+    server = PulseAudioServer()
     sound_for_case["server"] = server
     return {"env": {"PULSE_SERVER": server.address}, "cleanup": server.stop}
 
