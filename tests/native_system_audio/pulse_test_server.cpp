@@ -127,14 +127,8 @@ std::optional<PulseTestServer> PulseTestServer::start(std::string& why) {
   const std::string socket = (folder / "native").string();
 
   std::vector<std::string> arguments{
-      find_program("pulseaudio"),
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "-n",
-      "--use-pid-file=no",
-      "--realtime=no",
-      "--high-priority=no",
-      "--log-target=stderr",
+      find_program("pulseaudio"), "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+      "--realtime=no", "--high-priority=no", "--log-target=stderr",
       "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
       // A sound card's sink gives a new recording its sound as soon as the recording asks for a short
       // latency (it rewinds); a null sink that may rewind holds it back for up to its whole render
