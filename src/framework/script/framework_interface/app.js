@@ -1,4 +1,6 @@
   // --- app -------------------------------------------------------------------------
+  // name, version, identifier, bundle_type, framework_version, app_show,
+  // app_hide take {}; set_app_theme {theme}.
   const app = {
     getName: () => invoke("plugin:app|name"),
     getVersion: () => invoke("plugin:app|version"),

@@ -5,54 +5,14 @@
 // error text itself (a string).
 //
 // Argument convention for the framework's plugin commands (the native plugins
-// read exactly these names):
-// - A command key is "plugin:<namespace>|<snake_case_command>"; its arguments
-//   are one JSON object with camelCase keys.
-// - window namespace: every command takes {label, ...params}, label being the
-//   window the handle stands for (getCurrentWindow(): the calling window).
-//   Params: set_skip_taskbar {skip}, set_badge_count {count} (null clears),
-//   set_overlay_icon {icon} (null clears), set_title {title},
-//   set_size / set_min_size / set_max_size {size: {type, width, height}},
-//   set_position {position: {type, x, y}}, set_always_on_top {alwaysOnTop},
-//   set_decorations {decorations}, set_resizable {resizable},
-//   set_fullscreen {fullscreen}, set_enabled {enabled},
-//   monitor_from_point {x, y}; the queries and the other operations take
-//   {label} alone.
-// - webview namespace: {label, ...params} likewise (the webview label equals
-//   its window's label).
-// - event: listen {event, windowLabel?} answers the listener id (a number);
-//   unlisten {event, eventId}; emit {event, payload}; emit_to
-//   {target, event, payload} (target: a window label).
-//   Native events reach only handlers whose listen call succeeded; a handler
-//   receives {event, id, payload}. A page listening for "window://close-requested"
-//   of a window (payload {label}) decides that window's closes: Window's
-//   onCloseRequested(handler) does it, destroying the window unless a handler
-//   called event.preventDefault().
-// - app: name, version, identifier, bundle_type, framework_version,
-//   app_show, app_hide take {}; set_app_theme {theme}.
-// - image: new {rgba, width, height}, from_bytes {bytes}, from_path {path}
-//   answer a resource id; rgba {rid}, size {rid}. Byte arrays travel as
-//   arrays of numbers. resources|close {rid} frees any resource.
-// - menu: new {kind, options} answers [rid, id]; the other commands take
-//   {rid, kind, ...}: append / prepend {items}, insert {items, position},
-//   remove {item}, remove_at {position}, items {}, get {id}, popup
-//   {at, window}, set_as_app_menu {}, set_as_window_menu {window},
-//   text {}, set_text {text}, is_enabled {}, set_enabled {enabled},
-//   set_accelerator {accelerator}, is_checked {}, set_checked {checked},
-//   set_icon {icon}; create_default {} answers [rid, id]. Items are
-//   [rid, kind] pairs. A click on an item is the event "menu://action" with
-//   the payload {id}.
-// - tray: new {options} answers [rid, id] (options: id, icon, menu as
-//   [rid, kind], tooltip, title, tempDirPath, iconAsTemplate,
-//   showMenuOnLeftClick); get_by_id {id}, remove_by_id {id}; set_icon
-//   {rid, icon}, set_menu {rid, menu}, set_tooltip {rid, tooltip},
-//   set_title {rid, title}, set_visible {rid, visible}, set_temp_dir_path
-//   {rid, path}, set_icon_as_template {rid, asTemplate},
-//   set_show_menu_on_left_click {rid, onLeft}. Tray clicks are the event
-//   "tray://action" with the payload {id, type, ...}.
-// - path: join {paths}, resolve {paths}, normalize {path}, dirname {path},
-//   extname {path}, basename {path, ext}, is_absolute {path},
-//   resolve_directory {directory, path} (directory: a BaseDirectory number).
+// read exactly these names): a command key is
+// "plugin:<namespace>|<snake_case_command>"; its arguments are one JSON object
+// with camelCase keys. Each namespace's file beside this one says what its
+// commands take.
+//
+// The interface is the body of one function written a namespace a file, which
+// the build joins in the order src/framework/script/CMakeLists.txt lists them:
+// this file opens the function, global.js closes it.
 (function () {
   "use strict";
   if (window.__DESKTOP_SHELL__) return;

@@ -1,4 +1,12 @@
   // --- events --------------------------------------------------------------
+  // listen {event, windowLabel?} answers the listener id (a number);
+  // unlisten {event, eventId}; emit {event, payload}; emit_to
+  // {target, event, payload} (target: a window label).
+  // Native events reach only handlers whose listen call succeeded; a handler
+  // receives {event, id, payload}. A page listening for "window://close-requested"
+  // of a window (payload {label}) decides that window's closes: Window's
+  // onCloseRequested(handler) does it, destroying the window unless a handler
+  // called event.preventDefault().
   const listeners = new Map(); // listener id -> {event, handler}
 
   function deliver(event, payload) {

@@ -1,3 +1,4 @@
+  // --- the global object ---------------------------------------------------------
   const shell = {
     app: Object.freeze(app),
     core: Object.freeze({ invoke }),

@@ -1,3 +1,7 @@
+  // --- image ---------------------------------------------------------------------
+  // new {rgba, width, height}, from_bytes {bytes}, from_path {path} answer a
+  // resource id; rgba {rid}, size {rid}. Byte arrays travel as arrays of
+  // numbers.
   function bytesArray(value) {
     if (Array.isArray(value)) return value;
     if (isBytes(value)) return Array.from(toUint8(value));

@@ -1,3 +1,4 @@
+  // --- answers and events from native code -----------------------------------
   function settleValue(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
@@ -67,6 +68,7 @@
     true,
   );
 
+  // What the namespaces' handles below share.
   function currentLabel() {
     return mockLabel !== null ? mockLabel : metadata.windowLabel;
   }

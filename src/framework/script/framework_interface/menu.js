@@ -1,4 +1,13 @@
   // --- menu ----------------------------------------------------------------------
+  // new {kind, options} answers [rid, id]; the other commands take
+  // {rid, kind, ...}: append / prepend {items}, insert {items, position},
+  // remove {item}, remove_at {position}, items {}, get {id}, popup
+  // {at, window}, set_as_app_menu {}, set_as_window_menu {window},
+  // text {}, set_text {text}, is_enabled {}, set_enabled {enabled},
+  // set_accelerator {accelerator}, is_checked {}, set_checked {checked},
+  // set_icon {icon}; create_default {} answers [rid, id]. Items are
+  // [rid, kind] pairs. A click on an item is the event "menu://action" with
+  // the payload {id}.
   const menuActions = new Map(); // item id -> action
   let menuActionsListening = null;
 

@@ -1,4 +1,7 @@
   // --- path ------------------------------------------------------------------------
+  // join {paths}, resolve {paths}, normalize {path}, dirname {path},
+  // extname {path}, basename {path, ext}, is_absolute {path},
+  // resolve_directory {directory, path} (directory: a BaseDirectory number).
   const BaseDirectory = Object.freeze({
     Audio: 1,
     Cache: 2,

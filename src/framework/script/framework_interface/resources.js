@@ -1,4 +1,6 @@
-  // --- resources, image --------------------------------------------------------
+  // --- resources -----------------------------------------------------------------
+  // resources|close {rid} frees any resource a page holds (an image, a menu,
+  // a tray icon).
   class Resource {
     constructor(rid) {
       this.rid = rid;

@@ -1,4 +1,12 @@
   // --- tray ----------------------------------------------------------------------
+  // new {options} answers [rid, id] (options: id, icon, menu as
+  // [rid, kind], tooltip, title, tempDirPath, iconAsTemplate,
+  // showMenuOnLeftClick); get_by_id {id}, remove_by_id {id}; set_icon
+  // {rid, icon}, set_menu {rid, menu}, set_tooltip {rid, tooltip},
+  // set_title {rid, title}, set_visible {rid, visible}, set_temp_dir_path
+  // {rid, path}, set_icon_as_template {rid, asTemplate},
+  // set_show_menu_on_left_click {rid, onLeft}. Tray clicks are the event
+  // "tray://action" with the payload {id, type, ...}.
   const trayActions = new Map(); // tray id -> action
   let trayActionsListening = null;
 

@@ -1,4 +1,6 @@
   // --- webview ---------------------------------------------------------------
+  // Commands take {label, ...params} as the window's do (the webview label
+  // equals its window's label).
   function webviewCall(label, command, params = {}) {
     return invoke("plugin:webview|" + command, Object.assign({ label }, params));
   }

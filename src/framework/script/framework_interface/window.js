@@ -1,4 +1,14 @@
   // --- window ----------------------------------------------------------------
+  // Every command takes {label, ...params}, label being the window the handle
+  // stands for (getCurrentWindow(): the calling window). Params:
+  // set_skip_taskbar {skip}, set_badge_count {count} (null clears),
+  // set_overlay_icon {icon} (null clears), set_title {title},
+  // set_size / set_min_size / set_max_size {size: {type, width, height}},
+  // set_position {position: {type, x, y}}, set_always_on_top {alwaysOnTop},
+  // set_decorations {decorations}, set_resizable {resizable},
+  // set_fullscreen {fullscreen}, set_enabled {enabled},
+  // monitor_from_point {x, y}; the queries and the other operations take
+  // {label} alone.
   function windowCall(label, command, params = {}) {
     return invoke("plugin:window|" + command, Object.assign({ label }, params));
   }
