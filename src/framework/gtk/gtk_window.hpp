@@ -1,6 +1,10 @@
 #pragma once
 // One application window: a GtkWindow holding one WebKitWebView, configured
-// from its WindowConfig, with the page bridge of that webview.
+// from its WindowConfig, with the page bridge of that webview. The class is
+// written in three files: gtk_window.cpp (set-up, operations and queries of
+// the window), gtk_window_page.cpp (the page: content, navigation,
+// permissions, bridge) and gtk_window_control.cpp (what the test control
+// channel sees and runs).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -62,35 +66,42 @@ class GtkNativeWindow final : public WebviewWindow<WindowServices>,
   OpResult<PhysicalPosition> outer_position() override;
   OpResult<std::optional<MonitorInfo>> current_monitor() override;
 
-  void deliver_event(const std::string& event, const std::string& payload_json) override;
-  void eval_script(const std::string& script) override;
-
   // Main thread; null once the window is destroyed.
   GtkWindow* gtk_window() const { return window_; }
   bool alive_natively() const override { return window_ != nullptr; }
   WebKitWebView* web_view() const { return view_; }
+
+  // The page.
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  void eval_script(const std::string& script) override;
   // Loads `uri` in the top frame as a navigation of the program's own: one
   // that the view is told to make directly counts as asked for by no page
   // of ours when it lands on one of our pages without a user gesture.
   void load(const std::string& uri);
+
+  // The test control.
   Json control_state() override;
   void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
 
  private:
   explicit GtkNativeWindow(const WindowConfig& config, WindowServices services);
   OpResult<> build();
-  void load_page();
   void adopt_view();
-  NavigationVerdict judge_navigation_action(WebKitNavigationAction* action, const std::string& uri);
-
-  // Bridge.
-  void on_script_message(std::string_view text);
-  void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text);
-  void evaluate(const std::string& script);
-
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+
+  // The page: its parts of the set-up, in build()'s order (the content and
+  // its bridge before the window, the view after it, its signals last), then
+  // its events.
+  OpResult<> build_page_content();
+  void build_page_view();
+  void connect_page_signals();
+  void load_page();
+  NavigationVerdict judge_navigation_action(WebKitNavigationAction* action, const std::string& uri);
+  void on_script_message(std::string_view text);
+  void settle(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json_text);
+  void evaluate(const std::string& script);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

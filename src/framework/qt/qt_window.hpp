@@ -1,6 +1,9 @@
 #pragma once
 // One application window: a top-level Qt web view configured from its
-// WindowConfig, with the page bridge of that view.
+// WindowConfig, with the page bridge of that view. The class is written in
+// three files: qt_window.cpp (set-up, operations and queries of the window),
+// qt_window_page.cpp (the page: scripts, navigation, permissions, bridge) and
+// qt_window_control.cpp (what the test control channel sees and runs).
 
 #include <QPointer>
 #include <cstdint>
@@ -67,37 +70,46 @@ class QtNativeWindow final : public WebviewWindow<WindowServices>,
   OpResult<PhysicalPosition> outer_position() override;
   OpResult<std::optional<MonitorInfo>> current_monitor() override;
 
-  void deliver_event(const std::string& event, const std::string& payload_json) override;
-  void eval_script(const std::string& script) override;
-
   // Main thread; null once the window is destroyed.
   AppView* view() const { return view_.data(); }
   bool alive_natively() const override { return !view_.isNull(); }
   AppPage* page() const { return page_; }
-  Json control_state() override;
-  void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
   // Destroys the widgets now (the backend does it before the profile goes).
   void dispose();
+
+  // The page.
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  void eval_script(const std::string& script) override;
+
+  // The test control.
+  Json control_state() override;
+  void eval_async_function(const std::string& script, ControlTarget::EvalDone done) override;
 
  private:
   QtNativeWindow(const WindowConfig& config, WindowServices services);
   OpResult<> build();
-  bool own_page() const;
   std::uint32_t native_id() const;
   void apply_unmapped_hints();
+  bool on_close_requested();
+  void tear_down();
 
+  // The page: its set-up inside the window that build() made, then its events.
+  std::optional<std::string> bridge_world_source() const;
+  void build_page(const std::string& bridge_source);
+  bool own_page() const;
   bool on_main_frame_navigation(const QUrl& url);
   void on_new_window(const QUrl& url);
   void on_url_changed(const QUrl& url);
-  void on_console_message(const QString& message);
-  bool on_close_requested();
-  void tear_down();
   void on_feature_permission(const QUrl& origin, int feature);
-
   QString on_bridge_post(const QString& text);
   void on_new_document();
   void answer(const std::string& document, std::uint64_t id, bool ok, const std::string& json_text);
   void run_in_page(const std::string& script);
+
+  // The test control: results of scripts it runs come back as console
+  // messages that carry a marker of this window's own.
+  void choose_eval_prefix();
+  void on_console_message(const QString& message);
 
   QPointer<AppView> view_;
   AppPage* page_ = nullptr;  // owned by the view
