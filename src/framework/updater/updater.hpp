@@ -19,12 +19,14 @@
 
 #include "framework/app.hpp"
 #include "framework/config.hpp"
+#include "framework/net/url.hpp"
 #include "framework/updater/https_client.hpp"
 #include "framework/updater/installer.hpp"
 #include "framework/updater/release_manifest.hpp"
-#include "framework/updater/url.hpp"
 
 namespace fw::updater {
+
+using net::Url;
 
 inline constexpr const char* kPluginName = "updater";
 

@@ -223,7 +223,7 @@ TEST_F(Updates, TheManifestRequestIsBoundedByTheTimeOut) {
   routes_["/slow.json"] = {{"body", "{}"}, {"stall_after", 1}};
   server_.set_routes(routes_);
   auto builder = fw::updater::updater_builder(app_.app());
-  ASSERT_TRUE(builder.endpoints({fw::Url::parse(server_.url("/slow.json")).value()}));
+  ASSERT_TRUE(builder.endpoints({fw::net::Url::parse(server_.url("/slow.json")).value()}));
   builder.timeout(1s);
   auto updater = builder.build();
   ASSERT_TRUE(updater) << updater.error();
