@@ -18,6 +18,8 @@ maps a path to what the answer does:
   truncate_at  announce the whole length, send this many bytes, then close
   stall_after  send this many bytes, then send nothing more for a long time
   announce     the Content-Length to announce instead of the body's (the body is cut to it)
+  pad_to       the body goes on after its text up to this many bytes, with bytes 0 to 255
+               over and over, sent as it is made (for bodies too large to hold)
 
 Unknown paths answer 404. --plain serves plain http (for redirect targets);
 --mixed serves https and plain http on the same port, told apart by the first
@@ -62,6 +64,9 @@ def build_handler(options):
             else:
                 body = route.get("body", "").encode()
             headers = dict(route.get("headers", {}))
+            if "pad_to" in route:
+                self.send_padded(body, route["pad_to"])
+                return
             status = route.get("status", 302 if "Location" in headers else 200)
             self.send_response(status)
             for name, value in headers.items():
@@ -99,6 +104,21 @@ def build_handler(options):
             if route.get("chunked") and offset >= len(body):
                 self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
+            self.close_connection = True
+
+        def send_padded(self, head, size):
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(head)
+            block = bytes(range(256)) * 4096
+            sent = len(head)
+            while sent < size:
+                piece = block[: min(len(block), size - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+            self.wfile.flush()
             self.close_connection = True
 
         def answer(self, status, body, headers):
