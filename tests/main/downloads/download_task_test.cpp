@@ -557,6 +557,29 @@ TEST_F(DownloadTask, ANewFileGetsTheUsualModeAndAnExistingOneKeepsItsOwn) {
     EXPECT_EQ(read_file(existing), "nouveau contenu");
     EXPECT_EQ(mode_of(existing), mode);
   }
+  // The same for an ordinary user, in a folder of their own: their files keep
+  // their mode and stay theirs.
+  const fs::path theirs = nobody_folder("personne");
+  for (unsigned mode : {0600u, 0640u, 0755u}) {
+    const fs::path existing = theirs / ("existant-" + std::to_string(mode));
+    write_file(existing, "ancien");
+    ::chmod(existing.c_str(), mode);
+    ASSERT_EQ(::chown(existing.c_str(), telvanor_test::kNobody, telvanor_test::kNobody), 0);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(telvanor_test::as_another_user([&] {
+      for (unsigned mode : {0600u, 0640u, 0755u}) {
+        const fs::path existing = theirs / ("existant-" + std::to_string(mode));
+        auto saved_as = save_as(existing, server.url("/e"));
+        ASSERT_TRUE(saved_as) << saved_as.error();
+        EXPECT_EQ(read_file(existing), "nouveau contenu");
+        EXPECT_EQ(mode_of(existing), mode);
+        struct stat info {};
+        ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, telvanor_test::kNobody);
+      }
+    }));
+  }
   ::umask(saved);
 }
 
