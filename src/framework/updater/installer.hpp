@@ -1,7 +1,7 @@
 #pragma once
 // Handing a verified installer to the system: it is written into a private
-// folder as an executable file and started detached with the arguments of the
-// configured install mode.
+// folder as it arrives, made executable once verified, and started detached
+// with the arguments of the configured install mode.
 
 #include <cstdint>
 #include <expected>
