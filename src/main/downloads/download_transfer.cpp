@@ -4,7 +4,7 @@
 
 #include "framework/net/transfer.hpp"
 #include "framework/net/url.hpp"
-#include "main/downloads/download_response.hpp"
+#include "main/downloads/response_head.hpp"
 
 namespace telvanor {
 namespace {

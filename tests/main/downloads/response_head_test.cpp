@@ -1,6 +1,6 @@
 // Reading response heads: which answers are bodies, redirects or failures.
 
-#include "main/downloads/download_response.hpp"
+#include "main/downloads/response_head.hpp"
 
 #include <gtest/gtest.h>
 
