@@ -54,8 +54,7 @@ LAYERS = {
     "main/shell_services": (FEATURE, []),
     "main/voice_shortcuts": (FEATURE + ["main/commands"], []),
     "main/updates": (FEATURE, []),
-    # Downloads read web addresses as external links do, until one URL type serves both.
-    "main/downloads": (FEATURE + ["main/shell_services"], []),
+    "main/downloads": (FEATURE, []),
     # The command table calls every feature and subsystem 8.
     "main/commands": (FEATURE + ["main/*", "native_capture", "native_system_audio"], []),
     # The process entry assembles everything: real ports and backends.

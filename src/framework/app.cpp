@@ -139,7 +139,7 @@ void App::spawn(std::function<void()> task) {
 }
 
 void App::spawn_blocking(std::function<void()> task) {
-  boost::asio::post(blocking_, contained(std::move(task)));
+  blocking_.post(std::move(task));
 }
 
 void App::run_on_main_thread(std::function<void()> task) {

@@ -17,6 +17,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "framework/blocking_pool.hpp"
+
 #include "framework/backend.hpp"
 #include "framework/context.hpp"
 #include "framework/event_listeners.hpp"
@@ -115,8 +117,9 @@ class App final : public BackendHost {
     return std::any_cast<std::shared_ptr<T>>(found->second);
   }
 
-  // The asynchronous runtime and its blocking pool. An exception that escapes
-  // a task ends that task only.
+  // The asynchronous runtime and its blocking pool, which grows on demand so
+  // that a blocked task (an open save dialog) never holds up another. An
+  // exception that escapes a task ends that task only.
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
   void run_on_main_thread(std::function<void()> task);
@@ -167,7 +170,7 @@ class App final : public BackendHost {
   std::shared_ptr<detail::AppLife> life_ = std::make_shared<detail::AppLife>();
 
   boost::asio::thread_pool tasks_{4};
-  boost::asio::thread_pool blocking_{8};
+  BlockingPool blocking_;
 };
 
 // How the program ends when the application cannot be built or run: this

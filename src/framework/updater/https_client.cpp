@@ -1,108 +1,74 @@
 #include "framework/updater/https_client.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "framework/net/transfer.hpp"
 
 namespace fw::updater {
 namespace {
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-
 constexpr long kMaxRedirects = 10;
-
-bool global_init() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-// What one transfer's write callback works with.
-struct Transfer {
-  CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
-  std::optional<std::string> failure;  // set by the callback when it aborts
-};
-
-long status_of(CURL* easy) {
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-std::optional<std::uint64_t> announced_length(CURL* easy) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(length);
-}
 
 std::string status_failure(long status) {
   return "the server answered with status " + std::to_string(status);
 }
 
-size_t write_body(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  try {
-    const long status = status_of(transfer->easy);
-    if (status < 200 || status > 299) {
-      transfer->failure = status_failure(status);
-      return 0;
+bool success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// Hands the final response's body to the sink once its status is known to
+// be a success.
+class SinkHandler final : public net::TransferHandler {
+ public:
+  SinkHandler(const net::Transfer& transfer, const BodySink& sink) : transfer_(transfer), sink_(sink) {}
+
+  bool header_line(std::string_view) override { return true; }
+  bool body(std::span<const char> chunk) override {
+    const long status = transfer_.status();
+    if (!success(status)) {
+      failure = status_failure(status);
+      return false;
     }
-    auto taken = (*transfer->sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), length),
-                                   announced_length(transfer->easy));
+    auto taken = sink_(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()),
+                       transfer_.content_length());
     if (!taken) {
-      transfer->failure = taken.error();
-      return 0;
+      failure = taken.error();
+      return false;
     }
-    return length;
-  } catch (const std::exception& error) {
-    transfer->failure = error.what();
-  } catch (...) {
-    transfer->failure = "unexpected failure while receiving";
+    return true;
   }
-  return 0;
-}
 
-std::expected<Easy, std::string> make_request(const std::string& url, const TransportOptions& options,
-                                              char* error_buffer) {
-  if (!global_init()) return std::unexpected(std::string("the HTTP library cannot start"));
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("the HTTP library cannot start"));
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  std::optional<std::string> failure;  // set when the body was refused
+
+ private:
+  const net::Transfer& transfer_;
+  const BodySink& sink_;
+};
+
+net::TransferOptions options_of(const TransportOptions& options) {
+  net::TransferOptions transfer;
   // https only, on redirects too: nothing ever comes over plain http.
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
-  if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
-  return easy;
+  transfer.protocols = "https";
+  transfer.ca_file = options.ca_file;
+  transfer.user_agent = options.user_agent;
+  transfer.max_redirects = kMaxRedirects;
+  return transfer;
 }
 
-std::expected<void, std::string> perform(CURL* easy, Transfer& transfer, const char* error_buffer,
-                                         const std::string& url) {
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(easy);
-  if (transfer.failure) return std::unexpected(*transfer.failure + " (" + url + ")");
-  if (code != CURLE_OK) {
-    std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+std::expected<void, std::string> perform(const std::string& url, const net::TransferOptions& options,
+                                         const BodySink& sink) {
+  auto transfer = net::Transfer::create(options);
+  if (!transfer) return std::unexpected("the HTTP library cannot start: " + transfer.error());
+  SinkHandler handler(*transfer, sink);
+  const net::TransferResult result = transfer->get(url, {}, handler);
+  if (handler.failure) return std::unexpected(*handler.failure + " (" + url + ")");
+  if (result.outcome != net::Outcome::kDone) {
+    std::string reason = result.error.empty() ? std::string("the transfer was interrupted") : result.error;
     return std::unexpected(reason + " (" + url + ")");
   }
-  // A body-less answer never reaches the callback: its status is checked here.
-  const long status = status_of(easy);
-  if (status < 200 || status > 299) return std::unexpected(status_failure(status) + " (" + url + ")");
+  // A body-less answer never reaches the handler: its status is checked here.
+  if (const long status = transfer->status(); !success(status)) {
+    return std::unexpected(status_failure(status) + " (" + url + ")");
+  }
   return {};
 }
 
@@ -110,10 +76,8 @@ std::expected<void, std::string> perform(CURL* easy, Transfer& transfer, const c
 
 std::expected<std::string, std::string> https_get(const std::string& url, const TransportOptions& options,
                                                   std::chrono::milliseconds timeout, std::size_t max_bytes) {
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  auto easy = make_request(url, options, error_buffer);
-  if (!easy) return std::unexpected(easy.error());
-  curl_easy_setopt(easy->get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  net::TransferOptions transfer = options_of(options);
+  transfer.timeout = timeout;
   std::string body;
   const BodySink sink = [&body, max_bytes](std::span<const std::uint8_t> chunk,
                                            std::optional<std::uint64_t>) -> std::expected<void, std::string> {
@@ -123,22 +87,15 @@ std::expected<std::string, std::string> https_get(const std::string& url, const 
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return {};
   };
-  Transfer transfer{easy->get(), &sink, std::nullopt};
-  if (auto done = perform(easy->get(), transfer, error_buffer, url); !done)
-    return std::unexpected(done.error());
+  if (auto done = perform(url, transfer, sink); !done) return std::unexpected(done.error());
   return body;
 }
 
 std::expected<void, std::string> https_stream(const std::string& url, const TransportOptions& options,
                                               std::chrono::seconds stall_timeout, const BodySink& sink) {
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  auto easy = make_request(url, options, error_buffer);
-  if (!easy) return std::unexpected(easy.error());
-  // Less than one byte a second for the whole window counts as a stalled transfer.
-  curl_easy_setopt(easy->get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy->get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_timeout.count()));
-  Transfer transfer{easy->get(), &sink, std::nullopt};
-  return perform(easy->get(), transfer, error_buffer, url);
+  net::TransferOptions transfer = options_of(options);
+  transfer.stall_time = stall_timeout;
+  return perform(url, transfer, sink);
 }
 
 }  // namespace fw::updater

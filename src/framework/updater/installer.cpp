@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -109,32 +112,119 @@ std::filesystem::path default_installer_root(std::string_view identifier) {
   return cache / std::string(identifier) / "updates";
 }
 
-std::expected<std::filesystem::path, std::string> keep_installer(const std::filesystem::path& root,
-                                                                 std::string_view file_name,
-                                                                 std::span<const std::uint8_t> bytes) {
+constexpr std::string_view kFolderPrefix = "install-";
+
+std::expected<InstallerFile, std::string> InstallerFile::create(const std::filesystem::path& root,
+                                                                std::string_view file_name) {
   if (auto ready = private_folder(root); !ready) return std::unexpected(ready.error());
-  std::string pattern = (root / "install-XXXXXX").string();
+  std::string pattern = (root / (std::string(kFolderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected("cannot create a folder under " + root.string() + ": " + errno_text(errno));
   }
   const std::filesystem::path folder(pattern);
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Locked before anything is in it: a sweep that finds it unlocked and empty
+  // may remove it, and then the file below cannot be made.
+  if (folder_fd < 0 || ::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (folder_fd >= 0) ::close(folder_fd);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return std::unexpected("cannot lock " + folder.string() + ": " + errno_text(error));
+  }
   const std::filesystem::path path =
       folder / std::string(usable_file_name(file_name) ? file_name : kDefaultInstallerName);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
-    discard_installer(path);
+    ::close(folder_fd);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return std::unexpected("cannot create " + path.string() + ": " + errno_text(error));
   }
-  auto written = write_all(fd, bytes);
-  // Executable only once every verified byte is in place.
-  if (written && (::fsync(fd) != 0 || ::fchmod(fd, 0700) != 0)) written = std::unexpected(errno_text(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
-  if (!written) {
-    discard_installer(path);
-    return std::unexpected("cannot write " + path.string() + ": " + written.error());
+  return InstallerFile(folder, path, fd, folder_fd);
+}
+
+InstallerFile::InstallerFile(std::filesystem::path folder, std::filesystem::path path, int fd, int folder_fd)
+    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), folder_fd_(folder_fd) {}
+
+InstallerFile::InstallerFile(InstallerFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      sealed_(std::exchange(other.sealed_, true)) {}
+
+InstallerFile::~InstallerFile() {
+  unmap();
+  if (fd_ >= 0) ::close(fd_);
+  if (!sealed_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
-  return path;
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+void InstallerFile::unmap() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+  mapped_ = 0;
+}
+
+std::expected<void, std::string> InstallerFile::write(std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(fd_, bytes); !written) {
+    return std::unexpected("cannot write " + path_.string() + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> InstallerFile::flush() {
+  if (::fsync(fd_) != 0) return std::unexpected("cannot write " + path_.string() + ": " + errno_text(errno));
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> InstallerFile::map() {
+  unmap();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0)
+    return std::unexpected("cannot read " + path_.string() + ": " + errno_text(errno));
+  if (info.st_size == 0) return std::span<const std::uint8_t>();
+  void* mapping = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (mapping == MAP_FAILED)
+    return std::unexpected("cannot read " + path_.string() + ": " + errno_text(errno));
+  mapping_ = mapping;
+  mapped_ = static_cast<std::size_t>(info.st_size);
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping_), mapped_);
+}
+
+std::expected<std::filesystem::path, std::string> InstallerFile::seal() {
+  unmap();
+  // Executable only once every verified byte is in place.
+  if (::fchmod(fd_, 0700) != 0)
+    return std::unexpected("cannot write " + path_.string() + ": " + errno_text(errno));
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    return std::unexpected("cannot write " + path_.string() + ": " + errno_text(errno));
+  }
+  sealed_ = true;
+  return path_;
+}
+
+void remove_older_installers(const std::filesystem::path& root) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix) || !entry.is_directory(error) || entry.is_symlink(error)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A folder whose installer is still arriving is locked by its download.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+    ::close(fd);
+  }
 }
 
 void discard_installer(const std::filesystem::path& installer) {

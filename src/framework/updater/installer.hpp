@@ -1,7 +1,7 @@
 #pragma once
 // Handing a verified installer to the system: it is written into a private
-// folder as an executable file and started detached with the arguments of the
-// configured install mode.
+// folder as it arrives, made executable once verified, and started detached
+// with the arguments of the configured install mode.
 
 #include <cstdint>
 #include <expected>
@@ -31,14 +31,51 @@ std::vector<std::string> installer_arguments(InstallMode mode);
 // application (`$XDG_CACHE_HOME/<identifier>/updates`, else `~/.cache/…`).
 std::filesystem::path default_installer_root(std::string_view identifier);
 
-// Writes `bytes` into a new private (0700) folder under `root` as the file
-// `file_name` (a safe default replaces an unusable name), made executable
-// only once it is complete. Returns its path.
-std::expected<std::filesystem::path, std::string> keep_installer(const std::filesystem::path& root,
-                                                                 std::string_view file_name,
-                                                                 std::span<const std::uint8_t> bytes);
+// An installer being received: a file in a new private (0700) folder
+// `install-XXXXXX` under the root, written as it arrives and made executable
+// only once it is complete and verified. While it lives, its folder is locked
+// so that a sweep by another check or install leaves it alone. Dropped
+// unsealed, it removes its folder.
+class InstallerFile {
+ public:
+  // `file_name` is used when it is a plain name, else a safe default.
+  static std::expected<InstallerFile, std::string> create(const std::filesystem::path& root,
+                                                          std::string_view file_name);
+  InstallerFile(InstallerFile&& other) noexcept;
+  InstallerFile& operator=(InstallerFile&&) = delete;
+  InstallerFile(const InstallerFile&) = delete;
+  InstallerFile& operator=(const InstallerFile&) = delete;
+  ~InstallerFile();
 
-// Removes the folder that `keep_installer` made for `installer`.
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+  // Everything written is on disk.
+  std::expected<void, std::string> flush();
+  // The file's bytes, read back (mapped, not copied) for a check that needs
+  // them whole. Valid until the file is sealed or dropped.
+  std::expected<std::span<const std::uint8_t>, std::string> map();
+  // Makes the complete file executable and closes it; the folder stays.
+  std::expected<std::filesystem::path, std::string> seal();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  InstallerFile(std::filesystem::path folder, std::filesystem::path path, int fd, int folder_fd);
+  void unmap();
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int folder_fd_ = -1;  // holds the folder's lock
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+  bool sealed_ = false;
+};
+
+// Removes the `install-*` folders under `root` that no running check or
+// install holds: installers started earlier, and what an ended process left.
+void remove_older_installers(const std::filesystem::path& root);
+
+// Removes the folder that an InstallerFile made for `installer`.
 void discard_installer(const std::filesystem::path& installer);
 
 // Starts `installer` with `args` in a session of its own, without waiting,

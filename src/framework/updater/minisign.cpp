@@ -113,9 +113,10 @@ std::expected<MinisignSignature, std::string> parse_encoded_signature(std::strin
   return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
-                                                  const MinisignSignature& signature,
-                                                  std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::expected<void, std::string> verify_header(const MinisignPublicKey& key,
+                                               const MinisignSignature& signature) {
   if (!init_sodium()) return std::unexpected(std::string("the signature library cannot start"));
   if (signature.key_id != key.key_id) {
     return std::unexpected("the installer is signed with key " + key_id_text(signature.key_id) +
@@ -128,18 +129,61 @@ std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
     return std::unexpected(
         std::string("the signature's trusted comment does not match its global signature"));
   }
-  int verified = -1;
-  if (signature.algorithm == SignatureAlgorithm::Prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data_of(bytes), bytes.size(), nullptr, 0);
-    verified =
-        crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    verified =
-        crypto_sign_verify_detached(signature.signature.data(), data_of(bytes), bytes.size(), key.key.data());
-  }
-  if (verified != 0) return std::unexpected(std::string("the installer does not match its signature"));
   return {};
+}
+
+std::expected<void, std::string> verify_message(const MinisignPublicKey& key,
+                                                const MinisignSignature& signature,
+                                                std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), data_of(message), message.size(),
+                                  key.key.data()) != 0) {
+    return std::unexpected(std::string("the installer does not match its signature"));
+  }
+  return {};
+}
+
+}  // namespace
+
+static_assert(sizeof(crypto_generichash_state) <= 384);
+
+Blake2bStream::Blake2bStream() {
+  (void)init_sodium();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void Blake2bStream::update(std::span<const std::uint8_t> bytes) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), data_of(bytes),
+                            bytes.size());
+}
+
+Blake2bDigest Blake2bStream::digest() {
+  Blake2bDigest digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(),
+                           digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify_prehashed_signature(const MinisignPublicKey& key,
+                                                            const MinisignSignature& signature,
+                                                            const Blake2bDigest& digest) {
+  if (auto header = verify_header(key, signature); !header) return header;
+  if (signature.algorithm != SignatureAlgorithm::Prehashed) {
+    return std::unexpected(std::string("the signature covers the whole file, not its digest"));
+  }
+  return verify_message(key, signature, digest);
+}
+
+std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
+                                                  const MinisignSignature& signature,
+                                                  std::span<const std::uint8_t> bytes) {
+  if (signature.algorithm == SignatureAlgorithm::Prehashed) {
+    Blake2bStream stream;
+    stream.update(bytes);
+    return verify_prehashed_signature(key, signature, stream.digest());
+  }
+  if (auto header = verify_header(key, signature); !header) return header;
+  return verify_message(key, signature, bytes);
 }
 
 }  // namespace fw::updater

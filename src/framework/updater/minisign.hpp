@@ -50,4 +50,24 @@ std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
                                                   const MinisignSignature& signature,
                                                   std::span<const std::uint8_t> bytes);
 
+using Blake2bDigest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 digest of bytes that arrive in pieces: what a prehashed
+// signature covers, computed without holding the file.
+class Blake2bStream {
+ public:
+  Blake2bStream();
+  void update(std::span<const std::uint8_t> bytes);
+  Blake2bDigest digest();
+
+ private:
+  alignas(64) std::array<std::uint8_t, 384> state_{};
+};
+
+// The same check as verify_signature for a prehashed signature, given the
+// file's digest instead of the file.
+std::expected<void, std::string> verify_prehashed_signature(const MinisignPublicKey& key,
+                                                            const MinisignSignature& signature,
+                                                            const Blake2bDigest& digest);
+
 }  // namespace fw::updater

@@ -9,9 +9,9 @@ namespace fw::updater {
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
-// Installers are held in memory until their signature is checked.
-constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{1} << 30;
-constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
+// Installers go to disk as they arrive; this only keeps a server that never
+// stops sending from filling the disk.
+constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{16} << 30;
 
 void exit_at_once() {
   std::fflush(nullptr);
@@ -24,6 +24,15 @@ TransportOptions transport_of(const UpdaterSettings& settings) {
 
 const std::string& trusted_key(const UpdaterSettings& settings) {
   return settings.options.pubkey ? *settings.options.pubkey : settings.config.pubkey;
+}
+
+std::filesystem::path installer_root_of(const UpdaterSettings& settings) {
+  return settings.options.installer_root.empty() ? default_installer_root(settings.identifier)
+                                                 : settings.options.installer_root;
+}
+
+std::string too_large() {
+  return "the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes";
 }
 
 std::expected<Url, std::string> https_url(std::string_view text) {
@@ -90,34 +99,47 @@ std::expected<void, std::string> Update::download_and_install(const ChunkCallbac
   auto url = https_url(download_url_);
   if (!url) return std::unexpected(url.error());
 
-  std::vector<std::uint8_t> installer;
+  const std::filesystem::path root = installer_root_of(settings);
+  remove_older_installers(root);
+  auto file = InstallerFile::create(root, url->file_name());
+  if (!file) return std::unexpected("the installer cannot be prepared: " + file.error());
+
+  // Prehashed signatures cover the file's digest, computed as it arrives;
+  // legacy ones the whole file, read back once it is complete.
+  const bool prehashed = signature->algorithm == SignatureAlgorithm::Prehashed;
+  Blake2bStream digest;
+  std::uint64_t received = 0;
   const BodySink sink = [&](std::span<const std::uint8_t> chunk,
                             std::optional<std::uint64_t> announced) -> std::expected<void, std::string> {
-    if (announced && *announced > kMaxInstallerBytes) {
-      return std::unexpected("the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes");
+    if ((announced && *announced > kMaxInstallerBytes) || chunk.size() > kMaxInstallerBytes - received) {
+      return std::unexpected(too_large());
     }
-    if (chunk.size() > kMaxInstallerBytes - installer.size()) {
-      return std::unexpected("the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes");
-    }
-    if (installer.empty() && announced) installer.reserve(std::min(*announced, kMaxReserve));
-    installer.insert(installer.end(), chunk.begin(), chunk.end());
+    if (auto written = file->write(chunk); !written) return written;
+    received += chunk.size();
+    if (prehashed) digest.update(chunk);
     if (on_chunk) on_chunk(chunk.size(), announced);
     return {};
   };
-  if (auto received =
+  if (auto received_all =
           https_stream(url->text(), transport_of(settings), settings.options.download_stall_timeout, sink);
-      !received) {
-    return std::unexpected("download failed: " + received.error());
+      !received_all) {
+    return std::unexpected("download failed: " + received_all.error());
   }
   if (on_finish) on_finish();
+  if (auto flushed = file->flush(); !flushed)
+    return std::unexpected("the installer cannot be prepared: " + flushed.error());
 
-  if (auto verified = verify_signature(*key, *signature, installer); !verified) {
-    return std::unexpected(verified.error());
+  if (prehashed) {
+    if (auto verified = verify_prehashed_signature(*key, *signature, digest.digest()); !verified) {
+      return std::unexpected(verified.error());
+    }
+  } else {
+    auto bytes = file->map();
+    if (!bytes) return std::unexpected("the installer cannot be checked: " + bytes.error());
+    if (auto verified = verify_signature(*key, *signature, *bytes); !verified)
+      return std::unexpected(verified.error());
   }
-  const std::filesystem::path root = settings.options.installer_root.empty()
-                                         ? default_installer_root(settings.identifier)
-                                         : settings.options.installer_root;
-  auto kept = keep_installer(root, url->file_name(), installer);
+  auto kept = file->seal();
   if (!kept) return std::unexpected("the installer cannot be prepared: " + kept.error());
   if (auto started = start_installer(*kept, installer_arguments(settings.config.install_mode)); !started) {
     discard_installer(*kept);
@@ -135,6 +157,8 @@ std::expected<void, std::string> Update::download_and_install(const ChunkCallbac
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
   const UpdaterSettings& settings = *settings_;
+  // Installers that were started earlier have done their work.
+  remove_older_installers(installer_root_of(settings));
   std::string last_failure = "no update endpoint";
   for (const Url& endpoint : endpoints_) {
     auto body = https_get(endpoint.text(), transport_of(settings), timeout_, kMaxManifestBytes);

@@ -19,12 +19,14 @@
 
 #include "framework/app.hpp"
 #include "framework/config.hpp"
+#include "framework/net/url.hpp"
 #include "framework/updater/https_client.hpp"
 #include "framework/updater/installer.hpp"
 #include "framework/updater/release_manifest.hpp"
-#include "framework/updater/url.hpp"
 
 namespace fw::updater {
+
+using net::Url;
 
 inline constexpr const char* kPluginName = "updater";
 
@@ -77,8 +79,9 @@ class Update {
   // The manifest as the endpoint served it.
   const Json& raw_json() const { return raw_json_; }
 
-  // Downloads the installer (no time limit, but a stalled transfer is given
-  // up), checks its signature, keeps it and starts it, then ends the process.
+  // Downloads the installer into its private file (no time limit, but fewer
+  // than 1 byte a second for the stall time gives up), checks its signature,
+  // and starts it, then ends the process.
   // Returns only on failure, with the reason.
   std::expected<void, std::string> download_and_install(const ChunkCallback& on_chunk,
                                                         const FinishCallback& on_finish) const;

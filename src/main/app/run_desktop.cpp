@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/termination.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "config/app_config.hpp"
@@ -74,6 +75,12 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "%s%s\n", fw::kRunFailurePrefix, app.error().c_str());
     return fw::kRunFailureExitCode;
   }
+  // Asked to end (SIGTERM): dialogs close, transfers stop and their
+  // temporary files go, then the loop ends as if the last window had closed.
+  (void)base::on_termination([handle = fw::AppHandle(**app)] {
+    downloads.shut_down();
+    handle.with([](fw::App& running) { running.run_on_main_thread([&running] { running.exit(0); }); });
+  });
   int code = (*app)->run();
   input_hooks->stop();
   // Nothing can answer a dialog once the loop is over; let the downloads end

@@ -1,8 +1,9 @@
 #pragma once
 // Fetching a download over HTTP or HTTPS with libcurl: redirects followed by
-// hand (at most ten, http and https only, the Authorization header kept only
-// for the original host and port), one time limit up to the final response's
-// head and another for its body, and the body streamed into a sink.
+// hand (at most ten, only 301, 302, 303, 307 and 308, http and https only,
+// the Authorization header kept only while scheme, host and port stay those of
+// the given address), one time limit up to the final response's head and
+// another for its body, and the body streamed into a sink.
 
 #include <atomic>
 #include <chrono>
@@ -44,12 +45,15 @@ struct TransferError {
   std::string cause;
 };
 
-// GETs `url` (read as a web URL parser reads it). `authorization` is sent as received when present
-// (the caller decides about blank values). The body has been handed to
-// `sink` whole when this succeeds. A set `stop` ends the transfer early.
+// GETs `url` (read as a web URL parser reads it). `authorization` is sent as
+// received when present (the caller decides about blank values). The body has
+// been handed to `sink` whole when this succeeds. A set `stop` ends the
+// transfer early. `ca_file` names the certificate authorities to trust
+// instead of the system's (empty: the system's).
 std::expected<void, TransferError> fetch_download(const std::string& url,
                                                   const std::optional<std::string>& authorization,
                                                   const DownloadLimits& limits, BodySink& sink,
-                                                  const std::atomic<bool>* stop = nullptr);
+                                                  const std::atomic<bool>* stop = nullptr,
+                                                  const std::string& ca_file = {});
 
 }  // namespace telvanor

@@ -22,10 +22,10 @@ std::unexpected<std::string> failure(std::string_view context, const Parts&... c
 // final response says that a body follows.
 class ReplacementSink final : public BodySink {
  public:
-  explicit ReplacementSink(std::filesystem::path path) : path_(std::move(path)) {}
+  ReplacementSink(std::filesystem::path path, TemporaryKind kind) : path_(std::move(path)), kind_(kind) {}
 
   std::expected<void, std::string> begin() override {
-    auto created = ReplacementFile::create(path_);
+    auto created = ReplacementFile::create(path_, kind_);
     if (!created) return std::unexpected(created.error());
     file_.emplace(std::move(*created));
     return {};
@@ -35,6 +35,7 @@ class ReplacementSink final : public BodySink {
 
  private:
   std::filesystem::path path_;
+  TemporaryKind kind_;
   std::optional<ReplacementFile> file_;
 };
 
@@ -98,10 +99,16 @@ std::expected<std::string, std::string> run_download_task(DownloadServices& serv
     if (error) return failure(kDownloadFolderFailed, error.message());
   }
 
+  // A place that cannot take the file is refused before anything is sent.
+  if (auto replaceable = ReplacementFile::check(*chosen); !replaceable)
+    return std::unexpected(format_download_write_error(replaceable.error()));
+
   std::optional<std::string> header;
   if (authorization && !base::trim(*authorization).empty()) header = authorization;
-  ReplacementSink sink(*chosen);
-  if (auto fetched = fetch_download(url, header, services.limits(), sink, &services.stopping()); !fetched) {
+  ReplacementSink sink(*chosen, services.setup().temporary);
+  if (auto fetched = fetch_download(url, header, services.limits(), sink, &services.stopping(),
+                                    services.setup().ca_file);
+      !fetched) {
     return std::unexpected(transfer_sentence(fetched.error()));
   }
   if (auto committed = sink.file()->commit(); !committed)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "main/downloads/download_transfer.hpp"
+#include "main/downloads/replacement_file.hpp"
 #include "main/downloads/save_prompt.hpp"
 #include "platform/desktop/save_dialog.hpp"
 
@@ -29,15 +30,23 @@ inline constexpr std::string_view kDownloadReadFailed = "Lecture du fichier impo
 inline constexpr std::string_view kDownloadWriteFailed = "Impossible d'enregistrer le fichier : ";
 inline constexpr std::string_view kDownloadTaskInterrupted = "Tâche de téléchargement interrompue : ";
 
+// Where the bytes come from and go; the defaults serve the program.
+struct DownloadSetup {
+  std::string ca_file;  // certificate authorities instead of the system's (empty: the system's)
+  TemporaryKind temporary = TemporaryKind::kUnnamed;
+};
+
 // What every download of the process shares: the save dialog and the time
 // limits. Lives as long as the application.
 class DownloadServices {
  public:
-  explicit DownloadServices(platform::SaveDialog& dialog, DownloadLimits limits = {})
-      : prompt_(dialog), limits_(limits) {}
+  explicit DownloadServices(platform::SaveDialog& dialog, DownloadLimits limits = {},
+                            DownloadSetup setup = {})
+      : prompt_(dialog), limits_(limits), setup_(std::move(setup)) {}
 
   SavePrompt& prompt() { return prompt_; }
   const DownloadLimits& limits() const { return limits_; }
+  const DownloadSetup& setup() const { return setup_; }
   const std::atomic<bool>& stopping() const { return stopping_; }
 
   // The event loop is over: open dialogs count as cancelled and transfers
@@ -50,6 +59,7 @@ class DownloadServices {
  private:
   SavePrompt prompt_;
   DownloadLimits limits_;
+  DownloadSetup setup_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -16,6 +16,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 // Room left in a file-name component for the temporary file's own marks.
 constexpr std::size_t kNameStemBytes = 120;
+constexpr int kNameAttempts = 16;
 
 std::string system_text(int error) {
   return std::error_code(error, std::system_category()).message();
@@ -55,48 +56,88 @@ std::string random_suffix() {
   return suffix;
 }
 
+std::filesystem::path temporary_name(const std::filesystem::path& folder,
+                                     const std::filesystem::path& target) {
+  return folder / ("." + name_stem(target.filename().string()) + "." + random_suffix() + ".part");
+}
+
+// The errors by which a kernel or a file system says it has no O_TMPFILE.
+bool lacks_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 }  // namespace
 
-std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& path) {
+std::expected<void, std::string> ReplacementFile::check(const std::filesystem::path& path) {
+  Parts parts;
+  unsigned create_mode = 0;
+  return inspect(path, parts, create_mode);
+}
+
+std::expected<void, std::string> ReplacementFile::inspect(const std::filesystem::path& path, Parts& parts,
+                                                          unsigned& create_mode) {
   auto target = resolve_links(path);
   if (!target) return std::unexpected(target.error());
-  bool keep_mode = false;
+  // An existing file's mode from the start, so that a private file's new
+  // content is never open to others; a new file's usual mode (0666 here
+  // lets the kernel apply the umask).
+  create_mode = 0666;
   struct stat info {};
   if (::stat(target->c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return std::unexpected(system_text(EISDIR));
+    // A FIFO or a device would be swapped for a plain file: not ours to do.
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
     // A file this user may not write stays as it is, as with a plain write.
     if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
       return std::unexpected(system_text(errno));
-    keep_mode = true;
+    parts.keep_mode = true;
+    parts.mode = info.st_mode & 0777;
+    parts.owner = info.st_uid;
+    parts.group = info.st_gid;
+    create_mode = parts.mode;
   }
-  std::filesystem::path folder = target->parent_path();
-  if (folder.empty()) folder = ".";
-  const std::string stem = "." + name_stem(target->filename().string()) + ".";
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path temporary = folder / (stem + random_suffix() + ".part");
-    // 0666 here lets the kernel apply the umask, as for any new file.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      return ReplacementFile(*target, std::move(temporary), fd, keep_mode, info.st_mode & 0777, info.st_uid,
-                             info.st_gid);
+  parts.target = *target;
+  parts.folder = target->parent_path();
+  if (parts.folder.empty()) parts.folder = ".";
+  return {};
+}
+
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& path,
+                                                                    TemporaryKind kind) {
+  Parts parts;
+  unsigned create_mode = 0;
+  if (auto usable = inspect(path, parts, create_mode); !usable) return std::unexpected(usable.error());
+
+  if (kind == TemporaryKind::kUnnamed) {
+    parts.fd = ::open(parts.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+    if (parts.fd >= 0) return ReplacementFile(std::move(parts));
+    if (!lacks_unnamed_files(errno)) return std::unexpected(system_text(errno));
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path temporary = temporary_name(parts.folder, parts.target);
+    parts.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (parts.fd >= 0) {
+      parts.temporary = std::move(temporary);
+      return ReplacementFile(std::move(parts));
     }
     if (errno != EEXIST) return std::unexpected(system_text(errno));
   }
   return std::unexpected(system_text(EEXIST));
 }
 
-ReplacementFile::ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, int fd,
-                                 bool keep_mode, unsigned mode, unsigned owner, unsigned group)
-    : target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      fd_(fd),
-      keep_mode_(keep_mode),
-      mode_(mode),
-      owner_(owner),
-      group_(group) {}
+ReplacementFile::ReplacementFile(Parts parts)
+    : target_(std::move(parts.target)),
+      folder_(std::move(parts.folder)),
+      temporary_(std::move(parts.temporary)),
+      fd_(parts.fd),
+      keep_mode_(parts.keep_mode),
+      mode_(parts.mode),
+      owner_(parts.owner),
+      group_(parts.group) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
       keep_mode_(other.keep_mode_),
@@ -129,6 +170,26 @@ std::expected<void, std::string> ReplacementFile::write(std::span<const char> by
   return {};
 }
 
+// An unnamed file gets a hidden name beside the target, from which it is
+// renamed over it: rename is the one step that replaces a name atomically.
+std::expected<void, std::string> ReplacementFile::give_name() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path temporary = temporary_name(folder_, target_);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, only the descriptor itself can be linked (which needs a
+    // privilege that ordinary users lack).
+    if (linked != 0 && errno == ENOENT)
+      linked = ::linkat(fd_, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      temporary_ = std::move(temporary);
+      return {};
+    }
+    if (errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  return std::unexpected(system_text(EEXIST));
+}
+
 std::expected<void, std::string> ReplacementFile::commit() {
   if (fd_ < 0) return std::unexpected(system_text(EBADF));
   if (keep_mode_) {
@@ -139,6 +200,9 @@ std::expected<void, std::string> ReplacementFile::commit() {
   }
   // The content is on disk before the name points at it.
   if (::fsync(fd_) != 0) return std::unexpected(system_text(errno));
+  if (temporary_.empty()) {
+    if (auto named = give_name(); !named) return named;
+  }
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(system_text(errno));
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
   temporary_.clear();

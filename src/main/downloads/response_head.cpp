@@ -43,4 +43,48 @@ ResponseHeadLine read_response_head_line(std::string_view raw) {
   return read;
 }
 
+bool followed_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+ResponseHeadReader::Step ResponseHeadReader::line(std::string_view raw) {
+  ResponseHeadLine read = read_response_head_line(raw);
+  switch (read.kind) {
+    case ResponseHeadLine::Kind::Status:
+      status_ = read.status;
+      location_.reset();
+      return Step::kMore;
+    case ResponseHeadLine::Kind::End:
+      return status_ < 200 ? Step::kInterim : Step::kComplete;
+    case ResponseHeadLine::Kind::Header:
+      if (read.location) location_ = std::move(read.location);
+      return Step::kMore;
+  }
+  return Step::kMore;
+}
+
+ResponseVerdict ResponseHeadReader::verdict() const {
+  if (status_ >= 300 && status_ <= 399) {
+    return followed_redirect_status(status_) && location_ ? ResponseVerdict::kRedirect
+                                                          : ResponseVerdict::kFailure;
+  }
+  if (status_ >= 400 && status_ <= 599) return ResponseVerdict::kFailure;
+  return ResponseVerdict::kBody;
+}
+
+std::optional<ResponseVerdict> read_response_head(std::string_view text, long* status,
+                                                  std::string* location) {
+  ResponseHeadReader reader;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    if (reader.line(line) != ResponseHeadReader::Step::kComplete) continue;
+    if (status != nullptr) *status = reader.status();
+    if (location != nullptr) *location = reader.location().value_or("");
+    return reader.verdict();
+  }
+  return std::nullopt;
+}
+
 }  // namespace telvanor

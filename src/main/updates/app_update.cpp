@@ -106,13 +106,13 @@ ProgressSink progress_events(fw::App& app) {
   };
 }
 
-std::expected<std::vector<fw::Url>, std::string> parse_update_endpoints(
+std::expected<std::vector<fw::net::Url>, std::string> parse_update_endpoints(
     const std::vector<std::string>& endpoints) {
-  std::vector<fw::Url> urls;
+  std::vector<fw::net::Url> urls;
   for (const std::string& endpoint : endpoints) {
     const std::string_view trimmed = base::trim(endpoint);
     if (trimmed.empty()) continue;
-    auto url = fw::Url::parse(trimmed);
+    auto url = fw::net::Url::parse(trimmed);
     if (!url) return std::unexpected(with_placeholders(kInvalidEndpoint, trimmed, url.error()));
     urls.push_back(std::move(*url));
   }

@@ -74,7 +74,7 @@ ProgressSink progress_events(fw::App& app);
 
 // Trimmed, non-blank elements as absolute URLs, in order; the first that is
 // not one stops with the invalid-endpoint sentence.
-std::expected<std::vector<fw::Url>, std::string> parse_update_endpoints(
+std::expected<std::vector<fw::net::Url>, std::string> parse_update_endpoints(
     const std::vector<std::string>& endpoints);
 
 std::expected<std::optional<AppUpdateInfo>, std::string> check_app_update(fw::App& app,

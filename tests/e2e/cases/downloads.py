@@ -12,6 +12,7 @@ selection, and that accepts on Return and cancels on Escape works the same."""
 import http.server
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -28,11 +29,21 @@ class AttachmentServer:
 
     def __init__(self):
         self.requests = []
+        self.stopping = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append({"path": self.path, "headers": dict(self.headers.items())})
+                if self.path == "/pieces/lent.bin":
+                    # A third of the body, then nothing until the server stops.
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(BODY)))
+                    self.end_headers()
+                    self.wfile.write(BODY[: len(BODY) // 3])
+                    self.wfile.flush()
+                    server.stopping.wait(60)
+                    return
                 if self.path != "/pieces/rapport.bin":
                     self.send_error(404)
                     return
@@ -47,9 +58,11 @@ class AttachmentServer:
 
         self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.http.server_address[1]}/pieces/rapport.bin"
+        self.slow_url = f"http://127.0.0.1:{self.http.server_address[1]}/pieces/lent.bin"
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
     def stop(self):
+        self.stopping.set()
         self.http.shutdown()
         self.http.server_close()
 
@@ -176,5 +189,26 @@ def case_escape_cancels_without_a_request(app):
             check_eq(answer, {"ok": False, "error": "Téléchargement annulé."}, f"the answer for {file_name}")
             check_eq(server.requests, [], "requests after a cancel")
             wait_until(lambda: dialog_gone(app, dialog), what="the dialog to close")
+    finally:
+        server.stop()
+
+
+def case_sigterm_mid_transfer_ends_cleanly_and_leaves_nothing(app):
+    server = AttachmentServer()
+    try:
+        app.wait_for_page("main")
+        target_folder = os.path.join(app.env["HOME"], "Documents")
+        os.makedirs(target_folder)
+        target = os.path.join(target_folder, "rapport.bin")
+        start_download(app, server.slow_url, "rapport.bin", None)
+        dialog = find_dialog(app)
+        type_into_name_field(app, dialog, target)
+        xdotool(app, "key", "--window", dialog, "Return")
+        wait_until(lambda: len(server.requests) == 1, timeout=20, what="the request")
+        # Asked to end while the body is arriving: the program ends by itself,
+        # with status 0, and nothing of the download stays beside the file.
+        app.process.send_signal(signal.SIGTERM)
+        check_eq(app.wait_for_exit(timeout=20), 0, "the exit status after SIGTERM")
+        check_eq(os.listdir(target_folder), [], "files left by the download")
     finally:
         server.stop()

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "download_server.hpp"
@@ -100,6 +101,54 @@ TEST_F(DownloadCommand, TheDialogWaitsOnTheMainThreadWhileOtherCommandsAreAnswer
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "pièce jointe");
+}
+
+// More downloads than a fixed pool of blocking threads would hold, all with
+// their dialogs open at once: each shows its dialog at once, and each is
+// answered once its own dialog is.
+TEST_F(DownloadCommand, TwelveDownloadsEachShowTheirDialogAtOnce) {
+  constexpr std::size_t kDownloads = 12;
+  DownloadServer server([](const Request& request) {
+    Response response;
+    response.body = "pièce " + request.target;
+    return response;
+  });
+  dialog_.set_mode(FakeSaveDialog::Mode::Hold);
+  std::vector<std::unique_ptr<AnswerBox>> boxes;
+  for (std::size_t i = 0; i < kDownloads; ++i) {
+    boxes.push_back(std::make_unique<AnswerBox>());
+    app_->handle_invoke(
+        make_call("download_file", {{"url", server.url("/" + std::to_string(i))}}, *boxes.back()));
+  }
+  ASSERT_TRUE(
+      backend_->pump_until([&] { return dialog_.requests().size() == kDownloads; }, std::chrono::seconds(20)))
+      << dialog_.requests().size() << " dialogs open";
+  // The last one opened is answered first, and so on back to the first.
+  for (std::size_t i = kDownloads; i-- > 0;) {
+    const fs::path chosen = folder_ / ("pj-" + std::to_string(i) + ".txt");
+    dialog_.answer_held(i, chosen);
+    ASSERT_TRUE(backend_->pump_until(
+        [&] {
+          std::size_t answered = 0;
+          for (const auto& box : boxes) answered += box->count();
+          return answered == kDownloads - i;
+        },
+        std::chrono::seconds(20)));
+  }
+  // Each file holds its own download's body.
+  std::set<std::string> contents;
+  std::set<std::string> expected;
+  for (std::size_t i = 0; i < kDownloads; ++i) {
+    auto answer = boxes[i]->wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ok) << answer->value;
+    std::ifstream in(fs::path(answer->value.get<std::string>()));
+    std::stringstream content;
+    content << in.rdbuf();
+    contents.insert(content.str());
+    expected.insert("pièce /" + std::to_string(i));
+  }
+  EXPECT_EQ(contents, expected);
 }
 
 TEST_F(DownloadCommand, ArgumentsAreReadInsideTheTask) {

@@ -2,8 +2,11 @@
 // save dialog on a main thread of the test's own: what is asked, what is sent
 // and what ends up on disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "fake_save_dialog.hpp"
 #include "main/downloads/download_names.hpp"
 #include "main/downloads/downloads.hpp"
+#include "other_user.hpp"
 
 namespace telvanor {
 namespace {
@@ -72,6 +76,28 @@ std::set<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// Files of `folder` that this process holds open (the download's temporary
+// file, named or not).
+std::vector<std::string> open_files_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const fs::path link = fs::read_symlink(entry.path(), unreadable);
+    if (!unreadable && link.string().starts_with(folder.string() + "/")) found.push_back(link.string());
+  }
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
 Response ok(std::string body) {
   Response response;
   response.body = std::move(body);
@@ -97,7 +123,18 @@ class DownloadTask : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  void use_limits(DownloadLimits limits) { services_ = std::make_unique<DownloadServices>(dialog_, limits); }
+  void use_limits(DownloadLimits limits, DownloadSetup setup = {}) {
+    services_ = std::make_unique<DownloadServices>(dialog_, limits, std::move(setup));
+  }
+
+  // A folder that nobody (the ordinary user of these tests) owns, 0755.
+  fs::path nobody_folder(const std::string& name) {
+    const fs::path folder = folder_ / name;
+    fs::create_directories(folder);
+    EXPECT_EQ(::chown(folder.c_str(), telvanor_test::kNobody, telvanor_test::kNobody), 0);
+    ::chmod(folder.c_str(), 0755);
+    return folder;
+  }
 
   std::expected<std::string, std::string> download(const std::string& url,
                                                    std::optional<std::string> name = std::string("doc.bin"),
@@ -265,6 +302,46 @@ TEST_F(DownloadTask, TenRedirectsAreFollowedAndAnEleventhFails) {
   EXPECT_TRUE(eleven.error().starts_with("Téléchargement impossible : ")) << eleven.error();
   EXPECT_EQ(server->request_count(), 11u + 11u);
   EXPECT_FALSE(fs::exists(chosen));
+}
+
+// Only 301, 302, 303, 307 and 308 with a Location are followed; any other
+// 3xx, and those five without a Location, are a failed download.
+TEST_F(DownloadTask, OnlyTheFiveRedirectStatusesAreFollowed) {
+  int status = 0;
+  bool with_location = true;
+  DownloadServer server([&](const Request& request) {
+    if (request.target == "/file") return ok("cible");
+    Response response = with_location ? download_test::redirect(status, "/file") : with_status(status);
+    if (status != 304) response.body = "corps de la redirection";
+    return response;
+  });
+  const fs::path existing = folder_ / "gardé.txt";
+  struct Case {
+    int status;
+    bool location;
+  };
+  const Case refused[] = {{300, true},  {304, true},  {305, true},  {306, true},  {399, true},
+                          {301, false}, {302, false}, {303, false}, {307, false}, {308, false}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.location ? " with Location" : " without Location"));
+    status = c.status;
+    with_location = c.location;
+    write_file(existing, "ancien");
+    auto result = save_as(existing, server.url("/r"));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Téléchargement impossible : ")) << result.error();
+    EXPECT_NE(result.error().find(std::to_string(c.status)), std::string::npos) << result.error();
+    EXPECT_EQ(read_file(existing), "ancien");
+    EXPECT_EQ(entries(folder_), std::set<std::string>{"gardé.txt"});
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request.target, "/file");
+  with_location = true;
+  for (int followed : {301, 302, 303, 307, 308}) {
+    status = followed;
+    auto result = save_as(existing, server.url("/r"));
+    ASSERT_TRUE(result) << followed << ": " << result.error();
+    EXPECT_EQ(read_file(existing), "cible");
+  }
 }
 
 TEST_F(DownloadTask, AuthorizationIsSentAsReceivedUnlessBlank) {
@@ -480,27 +557,150 @@ TEST_F(DownloadTask, ANewFileGetsTheUsualModeAndAnExistingOneKeepsItsOwn) {
     EXPECT_EQ(read_file(existing), "nouveau contenu");
     EXPECT_EQ(mode_of(existing), mode);
   }
+  // The same for an ordinary user, in a folder of their own: their files keep
+  // their mode and stay theirs.
+  const fs::path theirs = nobody_folder("personne");
+  for (unsigned mode : {0600u, 0640u, 0755u}) {
+    const fs::path existing = theirs / ("existant-" + std::to_string(mode));
+    write_file(existing, "ancien");
+    ::chmod(existing.c_str(), mode);
+    ASSERT_EQ(::chown(existing.c_str(), telvanor_test::kNobody, telvanor_test::kNobody), 0);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(telvanor_test::as_another_user([&] {
+      for (unsigned mode : {0600u, 0640u, 0755u}) {
+        const fs::path existing = theirs / ("existant-" + std::to_string(mode));
+        auto saved_as = save_as(existing, server.url("/e"));
+        ASSERT_TRUE(saved_as) << saved_as.error();
+        EXPECT_EQ(read_file(existing), "nouveau contenu");
+        EXPECT_EQ(mode_of(existing), mode);
+        struct stat info {};
+        ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, telvanor_test::kNobody);
+      }
+    }));
+  }
   ::umask(saved);
 }
 
 // A file this user may not write keeps refusing, as an ordinary write would
-// (root may write anything).
+// (root may write anything, so the refusal runs as nobody too).
 TEST_F(DownloadTask, AReadOnlyFileIsReplacedOnlyWhenThisUserMayWriteIt) {
   DownloadServer server([](const Request&) { return ok("nouveau"); });
-  const fs::path locked = folder_ / "verrouillé.txt";
-  write_file(locked, "ancien");
-  ::chmod(locked.c_str(), 0444);
-  const bool writable = ::access(locked.c_str(), W_OK) == 0;
-  auto result = save_as(locked, server.url("/r"));
-  if (writable) {
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(read_file(locked), "nouveau");
-  } else {
+  auto attempt = [&](const fs::path& folder) {
+    const fs::path locked = folder / "verrouillé.txt";
+    const bool writable = ::access(locked.c_str(), W_OK) == 0;
+    auto result = save_as(locked, server.url("/r"));
+    if (writable) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_file(locked), "nouveau");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with("Impossible d'enregistrer le fichier : ")) << result.error();
+      EXPECT_EQ(read_file(locked), "ancien");
+    }
+    EXPECT_EQ(mode_of(locked), 0444u);
+    EXPECT_EQ(entries(folder), std::set<std::string>{"verrouillé.txt"});
+  };
+  const fs::path mine = folder_ / "moi";
+  fs::create_directories(mine);
+  write_file(mine / "verrouillé.txt", "ancien");
+  ::chmod((mine / "verrouillé.txt").c_str(), 0444);
+  attempt(mine);
+
+  const fs::path theirs = nobody_folder("personne");
+  write_file(theirs / "verrouillé.txt", "ancien");
+  ::chmod((theirs / "verrouillé.txt").c_str(), 0444);
+  ASSERT_EQ(::chown((theirs / "verrouillé.txt").c_str(), telvanor_test::kNobody, telvanor_test::kNobody), 0);
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(telvanor_test::as_another_user([&] {
+      ASSERT_NE(::access((theirs / "verrouillé.txt").c_str(), W_OK), 0);
+      attempt(theirs);
+    }));
+  }
+}
+
+// While a private file's new content arrives, and after the transfer ends
+// early, no other user can read any of it: in a folder that everybody may
+// list, with the unnamed temporary file and with the named one.
+TEST_F(DownloadTask, APrivateFileStaysPrivateWhileItIsReplaced) {
+  const std::string body = random_bytes(4 << 20, 8);
+  DownloadServer server([&](const Request&) {
+    Response response = ok(body);
+    response.stall_after = 2'000'000;
+    return response;
+  });
+  for (TemporaryKind kind : {TemporaryKind::kUnnamed, TemporaryKind::kNamed}) {
+    SCOPED_TRACE(kind == TemporaryKind::kNamed ? "named" : "unnamed");
+    use_limits(DownloadLimits{}, DownloadSetup{{}, kind});
+    const fs::path folder = folder_ / (kind == TemporaryKind::kNamed ? "nommé" : "anonyme");
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const fs::path secret = folder / "secret.txt";
+    write_file(secret, "ancien secret");
+    ::chmod(secret.c_str(), 0600);
+    dialog_.answer_with(secret);
+    auto running = std::async(std::launch::async, [&] { return download(server.url("/s")); });
+    // The temporary file is open, and the bytes sent so far are in it.
+    ASSERT_TRUE(wait_until([&] { return !open_files_in(folder).empty(); }));
+    std::this_thread::sleep_for(milliseconds(200));
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(mode_of(entry.path()) & 0077, 0u) << entry.path();
+      if (::geteuid() == 0) {
+        int readable = -1;
+        ASSERT_TRUE(
+            telvanor_test::as_another_user([&] { readable = ::open(entry.path().c_str(), O_RDONLY); }));
+        EXPECT_LT(readable, 0) << entry.path() << " is readable by another user";
+        if (readable >= 0) ::close(readable);
+      }
+    }
+    services_->shut_down();
+    auto ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(read_file(secret), "ancien secret");
+    EXPECT_EQ(mode_of(secret), 0600u);
+    EXPECT_EQ(entries(folder), std::set<std::string>{"secret.txt"});
+  }
+}
+
+// A FIFO, a device or a socket at the chosen place (or at the end of a link
+// from it) is not swapped for a plain file; nothing is sent.
+TEST_F(DownloadTask, AChosenPathThatIsNotARegularFileIsRefused) {
+  DownloadServer server([](const Request&) { return ok("jamais"); });
+  const fs::path fifo = folder_ / "tube";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, folder_ / "lien-tube");
+  fs::create_symlink("/dev/null", folder_ / "lien-null");
+  const fs::path socket_path = folder_ / "prise";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  for (const char* name : {"tube", "lien-tube", "lien-null", "prise"}) {
+    SCOPED_TRACE(name);
+    auto result = save_as(folder_ / name, server.url("/x"));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Impossible d'enregistrer le fichier : ")) << result.error();
-    EXPECT_EQ(read_file(locked), "ancien");
   }
-  EXPECT_EQ(mode_of(locked), 0444u);
+  ::close(listener);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+  EXPECT_EQ(entries(folder_), (std::set<std::string>{"tube", "lien-tube", "lien-null", "prise"}));
+}
+
+// Replacing gives the file a new inode: a hard link keeps the old content.
+TEST_F(DownloadTask, AReplacedFileIsANewFileAndItsHardLinksKeepTheOldContent) {
+  DownloadServer server([](const Request&) { return ok("nouveau"); });
+  const fs::path file = folder_ / "f.txt";
+  write_file(file, "ancien");
+  fs::create_hard_link(file, folder_ / "lien-dur.txt");
+  const ino_t before = inode_of(file);
+  ASSERT_TRUE(save_as(file, server.url("/f")));
+  EXPECT_EQ(read_file(file), "nouveau");
+  EXPECT_NE(inode_of(file), before);
+  EXPECT_EQ(read_file(folder_ / "lien-dur.txt"), "ancien");
 }
 
 TEST_F(DownloadTask, AChosenLinkKeepsPointingAtTheReplacedFile) {

@@ -208,5 +208,30 @@ TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
   std::filesystem::remove_all(folder);
 }
 
+// The digest of a file received in pieces of any size is the digest of the
+// whole file, and only a prehashed signature is checked against a digest.
+TEST(Minisign, AStreamedDigestChecksAsTheWholeFileDoes) {
+  const TestSigner signer;
+  const auto bytes = pattern_bytes(200'003);
+  auto key = parse_public_key_file(signer.public_key_file());
+  ASSERT_TRUE(key);
+  for (std::size_t piece : {std::size_t{1} << 16, std::size_t{7}, bytes.size()}) {
+    fw::updater::Blake2bStream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      stream.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    const auto digest = stream.digest();
+    auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::Prehashed));
+    ASSERT_TRUE(prehashed);
+    EXPECT_TRUE(fw::updater::verify_prehashed_signature(*key, *prehashed, digest)) << piece;
+    auto legacy = parse_signature_file(signer.signature_file(bytes, SignAs::Legacy));
+    ASSERT_TRUE(legacy);
+    EXPECT_FALSE(fw::updater::verify_prehashed_signature(*key, *legacy, digest)) << piece;
+  }
+  fw::updater::Blake2bStream other;
+  other.update(std::span(bytes).first(bytes.size() - 1));
+  auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::Prehashed));
+  EXPECT_FALSE(fw::updater::verify_prehashed_signature(*key, *prehashed, other.digest()));
+}
+
 }  // namespace
 }  // namespace telvanor::testing

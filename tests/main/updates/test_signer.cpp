@@ -38,14 +38,22 @@ std::string TestSigner::encoded_public_key() const {
 
 std::string TestSigner::signature_file(std::span<const std::uint8_t> bytes, SignAs how,
                                        std::string_view trusted_comment) const {
+  if (how == SignAs::Legacy) return signature_file_over(bytes, how, trusted_comment);
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return signature_file_over(digest, how, trusted_comment);
+}
+
+std::string TestSigner::encoded_signature_of_digest(const std::array<std::uint8_t, 64>& digest) const {
+  return base::base64_encode(
+      signature_file_over(digest, SignAs::Prehashed, "timestamp:1760000000\tfile:installer"));
+}
+
+// `message` is the file for a legacy signature, its digest for a prehashed one.
+std::string TestSigner::signature_file_over(std::span<const std::uint8_t> message, SignAs how,
+                                            std::string_view trusted_comment) const {
   std::array<std::uint8_t, 64> signature{};
-  if (how == SignAs::Prehashed) {
-    std::array<std::uint8_t, 64> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-    crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), secret_key_.data());
-  } else {
-    crypto_sign_detached(signature.data(), nullptr, bytes.data(), bytes.size(), secret_key_.data());
-  }
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key_.data());
   std::vector<std::uint8_t> line = {'E', static_cast<std::uint8_t>(how == SignAs::Prehashed ? 'D' : 'd')};
   line.insert(line.end(), key_id_.begin(), key_id_.end());
   line.insert(line.end(), signature.begin(), signature.end());

@@ -49,7 +49,7 @@ const TestAuthority& TestAuthority::get() {
   return authority;
 }
 
-HttpsServer::HttpsServer(bool plain) : plain_(plain) {
+HttpsServer::HttpsServer(bool plain, bool mixed) : plain_(plain) {
   set_routes(fw::Json::object());
   int in[2];
   int out[2];
@@ -65,7 +65,10 @@ HttpsServer::HttpsServer(bool plain) : plain_(plain) {
                                     (folder_.path() / "routes.json").string(),
                                     "--log",
                                     (folder_.path() / "requests.log").string()};
+  words.push_back("--header-log");
+  words.push_back((folder_.path() / "headers.log").string());
   if (plain) words.push_back("--plain");
+  if (mixed) words.push_back("--mixed");
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -104,6 +107,17 @@ void HttpsServer::set_routes(const fw::Json& routes) {
 
 std::string HttpsServer::url(const std::string& path) const {
   return std::string(plain_ ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> HttpsServer::request_headers() const {
+  std::vector<std::string> lines;
+  std::ifstream in(folder_.path() / "headers.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> HttpsServer::requests() const {

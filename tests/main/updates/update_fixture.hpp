@@ -38,11 +38,16 @@ struct TestAuthority {
 // The loopback server of https_server.py; `routes` is read for each request.
 class HttpsServer {
  public:
-  explicit HttpsServer(bool plain = false);
+  // `plain`: http only; `mixed`: https and http on the same port.
+  explicit HttpsServer(bool plain = false, bool mixed = false);
   ~HttpsServer();
   void set_routes(const fw::Json& routes);
   std::string url(const std::string& path) const;  // "https://127.0.0.1:PORT/path"
   std::vector<std::string> requests() const;       // paths asked for so far
+  // "SCHEME PATH AUTHORIZATION" ("-" for none) of each request so far.
+  std::vector<std::string> request_headers() const;
+  // "http://127.0.0.1:PORT/path" on the same port (a mixed server's plain side).
+  std::string plain_url(const std::string& path) const;
 
  private:
   TempFolder folder_;

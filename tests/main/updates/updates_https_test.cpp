@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "config/app_config.hpp"
@@ -223,7 +226,7 @@ TEST_F(Updates, TheManifestRequestIsBoundedByTheTimeOut) {
   routes_["/slow.json"] = {{"body", "{}"}, {"stall_after", 1}};
   server_.set_routes(routes_);
   auto builder = fw::updater::updater_builder(app_.app());
-  ASSERT_TRUE(builder.endpoints({fw::Url::parse(server_.url("/slow.json")).value()}));
+  ASSERT_TRUE(builder.endpoints({fw::net::Url::parse(server_.url("/slow.json")).value()}));
   builder.timeout(1s);
   auto updater = builder.build();
   ASSERT_TRUE(updater) << updater.error();
@@ -375,6 +378,87 @@ TEST_F(Updates, NothingUnverifiedIsEverStarted) {
     expect_nothing_started();
   }
   EXPECT_TRUE(plain.requests().empty()) << "nothing is fetched over plain http";
+}
+
+// The installer is written to its private file as it arrives instead of being
+// held in memory: while the body has stopped halfway, the bytes so far are on
+// disk, not executable; the stalled download then fails and removes them.
+TEST_F(Updates, TheInstallerGoesToItsPrivateFileAsItArrives) {
+  std::string bytes = installer_;
+  bytes.resize(300'000, '\n');
+  serve_installer(bytes, {{"stall_after", 200'000}});
+  ASSERT_TRUE(check().value());
+  auto installing = std::async(std::launch::async, [&] { return install(); });
+  std::filesystem::path partial;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto kept = kept_installers();
+    if (kept.size() == 1 && std::filesystem::file_size(kept[0]) == 200'000) {
+      partial = kept[0];
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(partial.empty()) << "no partial installer on disk while the download runs";
+  EXPECT_EQ(read_file(partial), bytes.substr(0, 200'000));
+  struct stat file {};
+  struct stat folder {};
+  ASSERT_EQ(::stat(partial.c_str(), &file), 0);
+  ASSERT_EQ(::stat(partial.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  auto installed = installing.get();
+  ASSERT_FALSE(installed);
+  expect_nothing_started();
+  EXPECT_FALSE(std::filesystem::exists(partial.parent_path()));
+}
+
+// A legacy signature covers the whole file, which is read back from disk.
+TEST_F(Updates, ALegacySignatureIsCheckedAgainstTheFileOnDisk) {
+  write_file(work_.path() / "installer", installer_);
+  serve("1.7.0", {{"body_file", (work_.path() / "installer").string()}},
+        signer_.encoded_signature(bytes_of(installer_), SignAs::Legacy));
+  ASSERT_TRUE(check().value());
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(wait_for_file(work_.path() / "record"));
+  EXPECT_EQ(read_file(work_.path() / "record"), "--passive\n");
+}
+
+// One install-XXXXXX folder stays at most: a check or an install removes the
+// older ones, except a folder whose installer is still arriving (locked).
+TEST_F(Updates, OlderInstallerFoldersGoWhenACheckOrAnInstallStarts) {
+  serve_installer(installer_);
+  auto folders = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(installers_.path() / "updates"))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(check().value());
+    ASSERT_TRUE(install());
+    ASSERT_TRUE(wait_for_file(work_.path() / "record"));
+    std::filesystem::remove(work_.path() / "record");
+    EXPECT_EQ(folders().size(), 1u) << "after install " << round + 1;
+  }
+
+  // Left by an ended process, and one that another download holds.
+  const auto root = installers_.path() / "updates";
+  std::filesystem::create_directories(root / "install-left01");
+  write_file(root / "install-left01" / "installer", "ancien");
+  std::filesystem::create_directories(root / "install-busy01");
+  const int busy = ::open((root / "install-busy01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  // Not ours to remove: another name, a link.
+  std::filesystem::create_directories(root / "keep");
+  std::filesystem::create_directory_symlink(work_.path(), root / "install-link01");
+
+  ASSERT_TRUE(check().value());
+  EXPECT_EQ(folders(), (std::set<std::string>{"install-busy01", "install-link01", "keep"}));
+  EXPECT_TRUE(std::filesystem::exists(work_.path() / "installer")) << "a link is not followed";
+  ::close(busy);
 }
 
 TEST_F(Updates, APoisonedSlotIsReportedByBothCommandsAndKeepsItsContent) {
