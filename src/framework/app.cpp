@@ -1,7 +1,5 @@
 #include "framework/app.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <cstdio>
 
 #include "framework/event_plugin.hpp"
@@ -135,11 +133,11 @@ OpResult<> App::emit_to(const std::string& label, const std::string& event, cons
 }
 
 void App::spawn(std::function<void()> task) {
-  boost::asio::post(tasks_, contained(std::move(task)));
+  tasks_.post(contained(std::move(task)));
 }
 
 void App::spawn_blocking(std::function<void()> task) {
-  boost::asio::post(blocking_, contained(std::move(task)));
+  blocking_.post(contained(std::move(task)));
 }
 
 void App::run_on_main_thread(std::function<void()> task) {

@@ -1,8 +1,6 @@
 #pragma once
 // The application handle, window handles and the builder.
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <any>
 #include <expected>
 #include <functional>
@@ -21,6 +19,7 @@
 #include "framework/context.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/invoke.hpp"
+#include "framework/lazy_thread_pool.hpp"
 #include "framework/plugin.hpp"
 
 namespace fw {
@@ -115,8 +114,8 @@ class App final : public BackendHost {
     return std::any_cast<std::shared_ptr<T>>(found->second);
   }
 
-  // The asynchronous runtime and its blocking pool. An exception that escapes
-  // a task ends that task only.
+  // The asynchronous runtime and its blocking pool, whose threads start with
+  // their first task. An exception that escapes a task ends that task only.
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
   void run_on_main_thread(std::function<void()> task);
@@ -166,8 +165,8 @@ class App final : public BackendHost {
   EventListeners listeners_;
   std::shared_ptr<detail::AppLife> life_ = std::make_shared<detail::AppLife>();
 
-  boost::asio::thread_pool tasks_{4};
-  boost::asio::thread_pool blocking_{8};
+  LazyThreadPool tasks_{4};
+  LazyThreadPool blocking_{8};
 };
 
 // How the program ends when the application cannot be built or run: this
