@@ -39,9 +39,7 @@ double mix(double a, double b, double t) {
   return a + (b - a) * t;
 }
 
-}  // namespace
-
-fw::Icon default_window_icon() {
+fw::Icon drawn_icon() {
   fw::Icon icon;
   icon.width = kIconWidth;
   icon.height = kIconHeight;
@@ -70,6 +68,15 @@ fw::Icon default_window_icon() {
       px[3] = static_cast<std::uint8_t>(std::lround(card * 255));
     }
   }
+  return icon;
+}
+
+}  // namespace
+
+// Drawn once: start-up asks for it twice before the splash shows (the
+// desktop entry's icon and the windows' own).
+fw::Icon default_window_icon() {
+  static const fw::Icon icon = drawn_icon();
   return icon;
 }
 

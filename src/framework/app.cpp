@@ -1,7 +1,5 @@
 #include "framework/app.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <cstdio>
 
 #include "framework/event_plugin.hpp"
@@ -135,7 +133,7 @@ OpResult<> App::emit_to(const std::string& label, const std::string& event, cons
 }
 
 void App::spawn(std::function<void()> task) {
-  boost::asio::post(tasks_, contained(std::move(task)));
+  tasks_.post(contained(std::move(task)));
 }
 
 void App::spawn_blocking(std::function<void()> task) {

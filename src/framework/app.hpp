@@ -1,8 +1,6 @@
 #pragma once
 // The application handle, window handles and the builder.
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <any>
 #include <expected>
 #include <functional>
@@ -23,6 +21,7 @@
 #include "framework/context.hpp"
 #include "framework/event_listeners.hpp"
 #include "framework/invoke.hpp"
+#include "framework/lazy_thread_pool.hpp"
 #include "framework/plugin.hpp"
 
 namespace fw {
@@ -117,9 +116,10 @@ class App final : public BackendHost {
     return std::any_cast<std::shared_ptr<T>>(found->second);
   }
 
-  // The asynchronous runtime and its blocking pool, which grows on demand so
-  // that a blocked task (an open save dialog) never holds up another. An
-  // exception that escapes a task ends that task only.
+  // The asynchronous runtime, whose threads start with its first task, and
+  // its blocking pool, which grows on demand so that a blocked task (an open
+  // save dialog) never holds up another. An exception that escapes a task ends
+  // that task only.
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
   void run_on_main_thread(std::function<void()> task);
@@ -169,7 +169,7 @@ class App final : public BackendHost {
   EventListeners listeners_;
   std::shared_ptr<detail::AppLife> life_ = std::make_shared<detail::AppLife>();
 
-  boost::asio::thread_pool tasks_{4};
+  LazyThreadPool tasks_{4};
   BlockingPool blocking_;
 };
 

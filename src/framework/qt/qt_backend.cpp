@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineProfile>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "framework/context.hpp"
 #include "framework/display_retry.hpp"
+#include "framework/free_memory.hpp"
 #include "framework/qt/app_scheme_handler.hpp"
 #include "framework/qt/monitors.hpp"
 #include "framework/qt/qt_window.hpp"
@@ -203,14 +206,28 @@ class QtBackend final : public WebviewBackend<qt::QtNativeWindow> {
     // StartupWMClass does, so that docks tie the windows to that entry.
     std::string window_class = desktop_window_class(host_->context().config);
     if (window_class.empty()) window_class = program_name();
-    return qt::QtNativeWindow::create(config,
-                                      {host_, profile_, options_.open_external, window_class, window_class});
+    auto window = qt::QtNativeWindow::create(
+        config, {host_, profile_, options_.open_external, window_class, window_class});
+    if (window && (*window)->page() != nullptr) {
+      QObject::connect((*window)->page(), &QObject::destroyed, main_context_, [this] { settle_and_trim(); });
+    }
+    return window;
+  }
+
+  // A closed window's page and the frames it drew are freed once it is gone,
+  // but the allocator keeps the pages for later: after the splash has handed
+  // over, tens of mebibytes of the start-up's transient drawing stay resident
+  // for good. They go back once the engine has released what the page held.
+  void settle_and_trim() {
+    QTimer::singleShot(kTrimAfterWindowGone, main_context_, [] { (void)give_back_free_memory(); });
   }
 
   int run_loop() override { return QApplication::exec(); }
   void stop_loop(int exit_code) override { QCoreApplication::exit(exit_code); }
 
   static std::string program_name() { return program_invocation_short_name; }
+
+  static constexpr std::chrono::milliseconds kTrimAfterWindowGone{1000};
 
   QtBackendOptions options_;
   std::vector<std::string> arguments_;
