@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     head.remove_prefix(line.size());
     const telvanor::ResponseHeadLine read = telvanor::read_response_head_line(line);
     if (read.status < 0 || read.status > 999) std::abort();
-    if (read.kind != telvanor::ResponseHeadLine::Kind::Status && read.status != 0) std::abort();
+    if (read.kind != telvanor::ResponseHeadLine::Kind::kStatus && read.status != 0) std::abort();
     if (read.location) {
       const std::string& value = *read.location;
-      if (read.kind != telvanor::ResponseHeadLine::Kind::Header || value.size() >= line.size()) std::abort();
+      if (read.kind != telvanor::ResponseHeadLine::Kind::kHeader || value.size() >= line.size()) std::abort();
       if (!value.empty() &&
           (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t')) {
         std::abort();

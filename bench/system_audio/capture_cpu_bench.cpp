@@ -127,7 +127,7 @@ void poll_for(native_system_audio::NativeSystemAudioState* state,
 // server: 0 the PulseAudio daemon, 1 PipeWire.
 void BM_RecordingCpuWhileATonePlays(benchmark::State& state) {
   Environment& env =
-      environment(state.range(1) == 0 ? SoundServerKind::pulseaudio : SoundServerKind::pipewire);
+      environment(state.range(1) == 0 ? SoundServerKind::kPulseaudio : SoundServerKind::kPipewire);
   if (!env.server || !env.player) {
     state.SkipWithError(("no sound server: " + env.why).c_str());
     return;

@@ -39,8 +39,8 @@ using system_audio_test::TonePlayer;
 constexpr auto kGiveUp = 4s;
 constexpr int kSoundPeak = 820;  // 0.025 of full scale; the tone plays at 0.25
 
-enum class Recorder { bare_monitor, whole_mix, without_our_tree };
-enum class Server { pulseaudio, pipewire, pulseaudio_without_rewinds };
+enum class Recorder { kBareMonitor, kWholeMix, kWithoutOurTree };
+enum class Server { kPulseaudio, kPipewire, kPulseaudioWithoutRewinds };
 
 // The daemon's test sink replaced by one of the same name that takes no rewinds.
 bool replace_sink_without_rewinds() {
@@ -67,8 +67,8 @@ Environment& environment(Server kind, std::optional<int> buffer_ms) {
     shared.reset();
     shared = std::make_unique<Environment>();
     shared->server = TestSoundServer::start(
-        kind == Server::pipewire ? SoundServerKind::pipewire : SoundServerKind::pulseaudio, shared->why);
-    if (shared->server && kind == Server::pulseaudio_without_rewinds && !replace_sink_without_rewinds()) {
+        kind == Server::kPipewire ? SoundServerKind::kPipewire : SoundServerKind::kPulseaudio, shared->why);
+    if (shared->server && kind == Server::kPulseaudioWithoutRewinds && !replace_sink_without_rewinds()) {
       shared->server.reset();
       shared->why = "the sink without rewinds could not be made";
     }
@@ -156,21 +156,21 @@ void BM_FirstSound(benchmark::State& state) {
   }
   int missed = 0;
   for (auto _ : state) {
-    std::optional<double> seconds = recorder == Recorder::bare_monitor
+    std::optional<double> seconds = recorder == Recorder::kBareMonitor
                                         ? first_sound_bare()
-                                        : first_sound_ours(recorder == Recorder::without_our_tree);
+                                        : first_sound_ours(recorder == Recorder::kWithoutOurTree);
     if (!seconds) ++missed;
     state.SetIterationTime(seconds.value_or(std::chrono::duration<double>(kGiveUp).count()));
     std::this_thread::sleep_for(300ms);
   }
   state.counters["missed"] = missed;
-  const char* server = kind == Server::pulseaudio ? "PulseAudio"
-                       : kind == Server::pipewire ? "PipeWire"
-                                                  : "PulseAudio, sink without rewinds";
+  const char* server = kind == Server::kPulseaudio ? "PulseAudio"
+                       : kind == Server::kPipewire ? "PipeWire"
+                                                   : "PulseAudio, sink without rewinds";
   state.SetLabel(std::string(server) + ", player queue " +
                  (buffer ? std::to_string(*buffer) + " ms" : "2 s") + ", " +
-                 (recorder == Recorder::bare_monitor ? "bare monitor (baseline)"
-                  : recorder == Recorder::whole_mix  ? "whole mix"
+                 (recorder == Recorder::kBareMonitor ? "bare monitor (baseline)"
+                  : recorder == Recorder::kWholeMix  ? "whole mix"
                                                      : "without our tree"));
 }
 

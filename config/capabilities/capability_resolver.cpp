@@ -171,7 +171,7 @@ Result<void> apply_capability(const Registry& registry, std::string_view text, f
   auto permissions = string_array(*document, "permissions", true, name);
   if (!permissions) return std::unexpected(permissions.error());
 
-  const fw::Grant grant{fw::ExecutionContext::Local, *windows, *webviews};
+  const fw::Grant grant{fw::ExecutionContext::kLocal, *windows, *webviews};
   for (const std::string& identifier : *permissions) {
     std::vector<std::string> path;
     std::vector<const CommandPermission*> commands;

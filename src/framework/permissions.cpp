@@ -85,7 +85,7 @@ std::optional<ClassMatch> match_class(const std::u32string& pattern, std::size_t
 
 bool grant_applies(const Grant& grant, const CallerInfo& caller) {
   const bool context_matches =
-      grant.context == ExecutionContext::Local ? caller.local_origin : !caller.local_origin;
+      grant.context == ExecutionContext::kLocal ? caller.local_origin : !caller.local_origin;
   if (!context_matches) return false;
   auto matches = [](const std::vector<std::string>& patterns, const std::string& label) {
     return std::ranges::any_of(patterns,

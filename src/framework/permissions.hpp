@@ -12,10 +12,10 @@
 
 namespace fw {
 
-enum class ExecutionContext { Local, Remote };
+enum class ExecutionContext { kLocal, kRemote };
 
 struct Grant {
-  ExecutionContext context = ExecutionContext::Local;
+  ExecutionContext context = ExecutionContext::kLocal;
   std::vector<std::string> windows;   // glob patterns on the window label
   std::vector<std::string> webviews;  // glob patterns on the webview label
   friend bool operator==(const Grant&, const Grant&) = default;

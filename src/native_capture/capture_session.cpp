@@ -38,8 +38,8 @@ void stop_graphics_capture(GraphicsCaptureControl& control) {
   auto& capture = *control.capture;
   while (true) {
     auto posted = capture.request_quit();
-    if (posted || posted.error() == platform::QuitRequestFailure::finished || capture.finished()) break;
-    if (posted.error() == platform::QuitRequestFailure::not_ready) {
+    if (posted || posted.error() == platform::QuitRequestFailure::kFinished || capture.finished()) break;
+    if (posted.error() == platform::QuitRequestFailure::kNotReady) {
       std::this_thread::yield();
       continue;
     }
@@ -56,7 +56,7 @@ void join_quietly(std::optional<base::JoinHandle<void>>& thread) {
 }  // namespace
 
 std::string_view engine_name(CaptureEngine engine) {
-  return engine == CaptureEngine::continuous ? kContinuousEngineName : kScreenshotEngineName;
+  return engine == CaptureEngine::kContinuous ? kContinuousEngineName : kScreenshotEngineName;
 }
 
 NativeCaptureState::NativeCaptureState(CaptureServices services) : services_(std::move(services)) {}
@@ -124,7 +124,7 @@ std::optional<NativeCaptureSession> start_graphics_capture(const CaptureServices
   session.graphics_capture = std::move(control);
   session.fps = fps;
   session.max_width = max_width;
-  session.engine = CaptureEngine::continuous;
+  session.engine = CaptureEngine::kContinuous;
   return session;
 }
 
@@ -136,7 +136,7 @@ NativeCaptureSession start_screenshot_capture(const CaptureServices& services, c
   session.slot = std::make_shared<LatestFrame>();
   session.fps = fps;
   session.max_width = max_width;
-  session.engine = CaptureEngine::screenshot;
+  session.engine = CaptureEngine::kScreenshot;
 
   if (auto server = start_frame_server(session.stop, session.slot, services.allowed_origin)) {
     session.frame_url = std::move(server->frame_url);

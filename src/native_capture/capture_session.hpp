@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kLargestMaxWidth = 1920;
 inline constexpr std::uint32_t kDefaultFps = 8;
 inline constexpr std::uint32_t kHighestFps = 60;
 
-enum class CaptureEngine { continuous, screenshot };
+enum class CaptureEngine { kContinuous, kScreenshot };
 
 std::string_view engine_name(CaptureEngine engine);
 
@@ -61,7 +61,7 @@ struct NativeCaptureSession {
   std::optional<GraphicsCaptureControl> graphics_capture;
   std::uint32_t fps = kDefaultFps;
   std::uint32_t max_width = kDefaultMaxWidth;
-  CaptureEngine engine = CaptureEngine::screenshot;
+  CaptureEngine engine = CaptureEngine::kScreenshot;
 };
 
 struct NativeCaptureStatus {

@@ -9,19 +9,19 @@
 
 namespace native_capture {
 
-enum class CaptureSourceKind { monitor, window };
+enum class CaptureSourceKind { kMonitor, kWindow };
 
 struct CaptureSourceId {
-  CaptureSourceKind kind = CaptureSourceKind::monitor;
+  CaptureSourceKind kind = CaptureSourceKind::kMonitor;
   // Monitors: position in the library's monitor list; windows: position among
   // the shareable windows only.
   std::uint64_t index = 0;
 };
 
 enum class SourceIdError {
-  invalid_source,    // no ":" at all
-  invalid_index,     // not an unsigned 64-bit decimal (optional leading "+")
-  unsupported_kind,  // neither "monitor" nor "window" (case-sensitive)
+  kInvalidSource,    // no ":" at all
+  kInvalidIndex,     // not an unsigned 64-bit decimal (optional leading "+")
+  kUnsupportedKind,  // neither "monitor" nor "window" (case-sensitive)
 };
 
 // The index is examined before the kind.

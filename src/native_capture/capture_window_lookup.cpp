@@ -131,7 +131,7 @@ std::optional<GraphicsCaptureTarget> resolve_graphics_capture_target(platform::S
                                                                      platform::WindowServices& windows,
                                                                      CaptureSourceKind kind,
                                                                      std::uint64_t position) {
-  if (kind == CaptureSourceKind::monitor) return resolve_monitor(windows, position);
+  if (kind == CaptureSourceKind::kMonitor) return resolve_monitor(windows, position);
   return resolve_window(library, windows, position);
 }
 

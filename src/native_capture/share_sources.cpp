@@ -131,7 +131,7 @@ std::optional<ShareSource> monitor_share_source(platform::ScreenCaptureLibrary& 
     name = std::string(kUnnamedMonitorPrefix) + std::to_string(position + 1);
   }
   bool primary = library.monitor_is_primary(monitor).value_or(false);
-  return ShareSource{format_capture_source_id(CaptureSourceKind::monitor, position),
+  return ShareSource{format_capture_source_id(CaptureSourceKind::kMonitor, position),
                      "monitor",
                      std::move(name),
                      size_text(*width, *height),
@@ -148,7 +148,7 @@ ShareSource window_share_source(platform::ScreenCaptureLibrary& library, platfor
   std::uint32_t height = library.window_height(window).value_or(0);
   std::string name = std::string(trimmed_title) + "::" + application_part(app);
   std::string subtitle = width != 0 && height != 0 ? size_text(width, height) : std::string(kNoWindowSize);
-  return ShareSource{format_capture_source_id(CaptureSourceKind::window, position),
+  return ShareSource{format_capture_source_id(CaptureSourceKind::kWindow, position),
                      "window",
                      std::move(name),
                      std::move(subtitle),
@@ -173,15 +173,15 @@ std::expected<CaptureTarget, std::string> resolve(platform::ScreenCaptureLibrary
   auto parsed = parse_capture_source_id(id);
   if (!parsed) {
     switch (parsed.error()) {
-      case SourceIdError::invalid_source:
+      case SourceIdError::kInvalidSource:
         return std::unexpected(std::string(wording.invalid_source));
-      case SourceIdError::invalid_index:
+      case SourceIdError::kInvalidIndex:
         return std::unexpected(std::string(wording.invalid_index));
-      case SourceIdError::unsupported_kind:
+      case SourceIdError::kUnsupportedKind:
         return std::unexpected(std::string(kUnsupportedKind));
     }
   }
-  if (parsed->kind == CaptureSourceKind::monitor) {
+  if (parsed->kind == CaptureSourceKind::kMonitor) {
     auto monitors = library.list_monitors();
     if (!monitors) return std::unexpected(concat(kListMonitorsFailed, monitors.error()));
     if (parsed->index >= monitors->size()) return std::unexpected(std::string(kMonitorNotFound));

@@ -70,7 +70,7 @@ std::vector<std::uint32_t> loopback_candidates(platform::AudioSystem& audio) {
   auto sessions = audio.default_output_sessions();
   if (!sessions) return candidates;
   for (const auto& session : *sessions) {
-    if (!session.state || *session.state != platform::PlaybackSessionState::active) continue;
+    if (!session.state || *session.state != platform::PlaybackSessionState::kActive) continue;
     if (!session.process_id) continue;
     std::uint32_t id = *session.process_id;
     if (id == 0 || std::ranges::find(candidates, id) != candidates.end()) continue;

@@ -82,7 +82,7 @@ class FakeControl final : public platform::ContinuousCaptureControl {
     ++record_->quit_requests;
     if (not_ready_left_ > 0) {
       --not_ready_left_;
-      return std::unexpected(platform::QuitRequestFailure::not_ready);
+      return std::unexpected(platform::QuitRequestFailure::kNotReady);
     }
     if (quit_failure_) return std::unexpected(*quit_failure_);
     quit_.store(true);

@@ -287,7 +287,7 @@ TEST_F(CaptureSessionTest, QuitRequestsFollowWhatTheThreadAnswers) {
   // Any other failure lets the thread go without waiting.
   engine_->not_ready_answers = 0;
   engine_->end_on_halt = false;
-  engine_->quit_failure = platform::QuitRequestFailure::failed;
+  engine_->quit_failure = platform::QuitRequestFailure::kFailed;
   start("monitor:0");
   record = engine_->last_record();
   ASSERT_TRUE(native_capture::native_capture_stop_session(*state_));
@@ -335,7 +335,7 @@ class WindowLookupTest : public ::testing::Test {
  protected:
   std::optional<CaptureTarget> resolve(std::uint64_t position) {
     return native_capture::resolve_graphics_capture_target(
-        screen_, windows_, native_capture::CaptureSourceKind::window, position);
+        screen_, windows_, native_capture::CaptureSourceKind::kWindow, position);
   }
   FakeScreenCapture screen_;
   FakeWindowServices windows_;
@@ -409,7 +409,7 @@ TEST_F(WindowLookupTest, MonitorsByPosition) {
   windows_.monitors = {7, 8};
   auto monitor = [&](std::uint64_t position) {
     return native_capture::resolve_graphics_capture_target(
-        screen_, windows_, native_capture::CaptureSourceKind::monitor, position);
+        screen_, windows_, native_capture::CaptureSourceKind::kMonitor, position);
   };
   EXPECT_EQ(monitor(1)->handle(), 8u);
   EXPECT_TRUE(monitor(1)->is_monitor());

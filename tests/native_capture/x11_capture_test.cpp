@@ -204,13 +204,13 @@ void stop_capture(platform::ContinuousCaptureControl& control) {
   control.halt_flag()->store(true);
   while (true) {
     auto posted = control.request_quit();
-    if (posted || posted.error() != platform::QuitRequestFailure::not_ready) break;
+    if (posted || posted.error() != platform::QuitRequestFailure::kNotReady) break;
   }
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(control.join().has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(control.finished());
-  EXPECT_EQ(control.request_quit().error(), platform::QuitRequestFailure::finished);
+  EXPECT_EQ(control.request_quit().error(), platform::QuitRequestFailure::kFinished);
 }
 
 struct EngineRun {

@@ -73,18 +73,18 @@ class FakeLoopback final : public platform::LoopbackClient {
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     block_align_ = format.block_align();
-    return step(SetupStep::initialize);
+    return step(SetupStep::kInitialize);
   }
   std::expected<std::shared_ptr<platform::AudioReadyEvent>, std::string> ready_event() override {
-    if (auto failed = step(SetupStep::event); !failed) return std::unexpected(failed.error());
+    if (auto failed = step(SetupStep::kEvent); !failed) return std::unexpected(failed.error());
     return std::make_shared<FakeEvent>(log_);
   }
   std::expected<std::unique_ptr<platform::AudioCaptureClient>, std::string> capture_client() override {
-    if (auto failed = step(SetupStep::capture); !failed) return std::unexpected(failed.error());
+    if (auto failed = step(SetupStep::kCapture); !failed) return std::unexpected(failed.error());
     return std::make_unique<FakeCapture>(log_, block_align_);
   }
   std::expected<void, std::string> start() override {
-    if (auto failed = step(SetupStep::start); !failed) return failed;
+    if (auto failed = step(SetupStep::kStart); !failed) return failed;
     std::lock_guard hold(log_->mutex);
     ++log_->starts;
     return {};
@@ -127,7 +127,7 @@ class FakeSystem final : public platform::AudioSystem {
       std::uint32_t target) override {
     std::lock_guard hold(log_->mutex);
     log_->excluded_target = target;
-    if (log_->failing_step == SetupStep::process_loopback) return std::unexpected(log_->failure_text);
+    if (log_->failing_step == SetupStep::kProcessLoopback) return std::unexpected(log_->failure_text);
     ++log_->loops_opened;
     return std::make_unique<FakeLoopback>(log_);
   }
@@ -135,7 +135,7 @@ class FakeSystem final : public platform::AudioSystem {
       override {
     std::lock_guard hold(log_->mutex);
     log_->opened_output_loopback = true;
-    if (log_->failing_step == SetupStep::output_loopback) return std::unexpected(log_->failure_text);
+    if (log_->failing_step == SetupStep::kOutputLoopback) return std::unexpected(log_->failure_text);
     ++log_->loops_opened;
     return std::make_unique<FakeLoopback>(log_);
   }
@@ -150,7 +150,7 @@ FakeAudioPlatform::FakeAudioPlatform() : log_(std::make_shared<FakeAudioLog>()) 
 
 std::expected<std::unique_ptr<platform::AudioSystem>, std::string> FakeAudioPlatform::open_thread_audio() {
   std::lock_guard hold(log_->mutex);
-  if (log_->failing_step == SetupStep::thread) return std::unexpected(log_->failure_text);
+  if (log_->failing_step == SetupStep::kThread) return std::unexpected(log_->failure_text);
   return std::make_unique<FakeSystem>(log_);
 }
 

@@ -16,7 +16,7 @@
 
 namespace system_audio_test {
 
-enum class SetupStep { thread, process_loopback, output_loopback, initialize, event, capture, start };
+enum class SetupStep { kThread, kProcessLoopback, kOutputLoopback, kInitialize, kEvent, kCapture, kStart };
 
 class FakeProcessTable final : public platform::ProcessTable {
  public:

@@ -118,14 +118,14 @@ TEST(LoopbackTargetScores, ParentLoopsAndMissingEntriesAreNotDescendants) {
 TEST(LoopbackCandidates, ActiveSessionsInOrderWithoutZeroRepeatsOrUnreadable) {
   system_audio_test::FakeAudioPlatform platform;
   platform.log().sessions = std::vector<PlaybackSession>{
-      {PlaybackSessionState::active, 300u},
-      {PlaybackSessionState::inactive, 400u},
-      {PlaybackSessionState::active, 0u},
-      {PlaybackSessionState::expired, 500u},
+      {PlaybackSessionState::kActive, 300u},
+      {PlaybackSessionState::kInactive, 400u},
+      {PlaybackSessionState::kActive, 0u},
+      {PlaybackSessionState::kExpired, 500u},
       {std::unexpected(std::string("état illisible")), 600u},
-      {PlaybackSessionState::active, std::unexpected(std::string("pid illisible"))},
-      {PlaybackSessionState::active, 200u},
-      {PlaybackSessionState::active, 300u},
+      {PlaybackSessionState::kActive, std::unexpected(std::string("pid illisible"))},
+      {PlaybackSessionState::kActive, 200u},
+      {PlaybackSessionState::kActive, 300u},
   };
   auto audio = platform.open_thread_audio();
   ASSERT_TRUE(audio);
@@ -139,8 +139,8 @@ TEST(LoopbackCandidates, ChoiceReadsTheOwnIdTheTableAndTheSessions) {
   system_audio_test::FakeAudioPlatform platform;
   platform.process_table().own_id = kOwn;
   platform.process_table().entries = table("chat.exe");
-  platform.log().sessions = std::vector<PlaybackSession>{{PlaybackSessionState::active, kOwn},
-                                                         {PlaybackSessionState::active, 600u}};
+  platform.log().sessions = std::vector<PlaybackSession>{{PlaybackSessionState::kActive, kOwn},
+                                                         {PlaybackSessionState::kActive, 600u}};
   auto audio = platform.open_thread_audio();
   ASSERT_TRUE(audio);
   EXPECT_EQ(choose_loopback_target(**audio, platform.processes()), 600u);

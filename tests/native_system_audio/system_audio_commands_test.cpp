@@ -148,7 +148,7 @@ TEST_F(SystemAudioCommands, ExclusionLeavesOutTheWebViewBelowTheClient) {
   platform_->process_table().own_id = 100;
   platform_->process_table().entries = {{100, 1, "telvanor.exe"}, {200, 100, "msedgewebview2.exe"}};
   platform_->log().sessions =
-      std::vector<platform::PlaybackSession>{{platform::PlaybackSessionState::active, 200u}};
+      std::vector<platform::PlaybackSession>{{platform::PlaybackSessionState::kActive, 200u}};
   start(true);
   std::lock_guard hold(platform_->log().mutex);
   EXPECT_EQ(platform_->log().excluded_target, 200u);
@@ -274,24 +274,24 @@ TEST_P(SystemAudioSetupFailure, AnswersTheStepSentenceAndKeepsItAsNote) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, SystemAudioSetupFailure,
     ::testing::Values(
-        SetupFailureCase{SetupStep::thread, true, "Initialisation COM audio impossible : Accès refusé."},
+        SetupFailureCase{SetupStep::kThread, true, "Initialisation COM audio impossible : Accès refusé."},
         SetupFailureCase{
-            SetupStep::process_loopback, true,
+            SetupStep::kProcessLoopback, true,
             "Création du client loopback applicatif impossible pour le processus 31337 : Accès refusé."},
-        SetupFailureCase{SetupStep::output_loopback, false,
+        SetupFailureCase{SetupStep::kOutputLoopback, false,
                          "Création du client loopback système impossible : Accès refusé."},
-        SetupFailureCase{SetupStep::initialize, true,
+        SetupFailureCase{SetupStep::kInitialize, true,
                          "Initialisation du client loopback impossible : Accès refusé."},
-        SetupFailureCase{SetupStep::event, false,
+        SetupFailureCase{SetupStep::kEvent, false,
                          "Impossible de récupérer l'événement WASAPI : Accès refusé."},
-        SetupFailureCase{SetupStep::capture, true,
+        SetupFailureCase{SetupStep::kCapture, true,
                          "Impossible de récupérer le client de capture audio : Accès refusé."},
-        SetupFailureCase{SetupStep::start, false,
+        SetupFailureCase{SetupStep::kStart, false,
                          "Impossible de démarrer la capture audio système : Accès refusé."}));
 
 TEST_F(SystemAudioCommands, FailedStartKeepsTheEarlierSettings) {
   start(false, 16000, 1);
-  platform_->log().failing_step = SetupStep::start;
+  platform_->log().failing_step = SetupStep::kStart;
   ASSERT_FALSE(native_system_audio::native_system_audio_start_capture(*state_, true, 48000, 2));
   NativeSystemAudioStatus after = status();
   EXPECT_FALSE(after.active);

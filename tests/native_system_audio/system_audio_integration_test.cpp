@@ -80,7 +80,7 @@ class SystemAudioIntegration : public ::testing::TestWithParam<SoundServerKind> 
     server_.reset();
   }
 
-  bool on_pipewire() const { return GetParam() == SoundServerKind::pipewire; }
+  bool on_pipewire() const { return GetParam() == SoundServerKind::kPipewire; }
   // What a recording skips before it is judged: a moment for the first
   // sound; on the PulseAudio daemon the mix without us also waits for its
   // streams to join the mixing clock once the sink has moved to short blocks.
@@ -159,7 +159,7 @@ std::string server_name(const ::testing::TestParamInfo<SoundServerKind>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioIntegration,
-                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         ::testing::Values(SoundServerKind::kPulseaudio, SoundServerKind::kPipewire),
                          server_name);
 
 TEST_P(SystemAudioIntegration, WholeMixCarriesAnotherProcessToneAtTheSettledFormat) {
@@ -506,7 +506,7 @@ namespace {
 class SystemAudioServerLoss : public ::testing::TestWithParam<SoundServerKind> {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioServerLoss,
-                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         ::testing::Values(SoundServerKind::kPulseaudio, SoundServerKind::kPipewire),
                          server_name);
 
 TEST_P(SystemAudioServerLoss, RecordingEndsWithTheReadSentence) {

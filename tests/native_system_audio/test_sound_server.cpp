@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 class PulseSoundServer final : public TestSoundServer {
  public:
   explicit PulseSoundServer(PulseTestServer server) : server_(std::move(server)) {}
-  SoundServerKind kind() const override { return SoundServerKind::pulseaudio; }
+  SoundServerKind kind() const override { return SoundServerKind::kPulseaudio; }
   const std::filesystem::path& folder() const override { return server_.folder(); }
   std::vector<pid_t> pids() const override { return {server_.pid()}; }
 
@@ -55,11 +55,11 @@ std::string logs_of(const std::filesystem::path& folder) {
 }  // namespace
 
 const char* name_of(SoundServerKind kind) {
-  return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
+  return kind == SoundServerKind::kPipewire ? "PipeWire" : "PulseAudio";
 }
 
 std::unique_ptr<TestSoundServer> TestSoundServer::start(SoundServerKind kind, std::string& why) {
-  if (kind == SoundServerKind::pipewire) return PipeWireTestServer::start(why);
+  if (kind == SoundServerKind::kPipewire) return PipeWireTestServer::start(why);
   auto server = PulseTestServer::start(why);
   if (!server) return nullptr;
   return std::make_unique<PulseSoundServer>(std::move(*server));

@@ -17,7 +17,7 @@
 
 namespace system_audio_test {
 
-enum class SoundServerKind { pulseaudio, pipewire };
+enum class SoundServerKind { kPulseaudio, kPipewire };
 
 const char* name_of(SoundServerKind kind);
 // How test names and failures show the kind.
@@ -46,7 +46,7 @@ class PipeWireTestServer final : public TestSoundServer {
   PipeWireTestServer(const PipeWireTestServer&) = delete;
   PipeWireTestServer& operator=(const PipeWireTestServer&) = delete;
 
-  SoundServerKind kind() const override { return SoundServerKind::pipewire; }
+  SoundServerKind kind() const override { return SoundServerKind::kPipewire; }
   const std::filesystem::path& folder() const override { return folder_; }
   std::vector<pid_t> pids() const override { return pids_; }
 

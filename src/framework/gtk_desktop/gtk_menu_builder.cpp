@@ -60,19 +60,19 @@ GtkWidget* icon_item(const MenuNode& node) {
 GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const MenuActivation& activate) {
   GtkWidget* item = nullptr;
   switch (node->kind) {
-    case MenuKind::Predefined:
-      if (node->predefined == PredefinedItem::Separator) return gtk_separator_menu_item_new();
+    case MenuKind::kPredefined:
+      if (node->predefined == PredefinedItem::kSeparator) return gtk_separator_menu_item_new();
       item = gtk_menu_item_new_with_label(node->text.c_str());
       break;
-    case MenuKind::Check:
+    case MenuKind::kCheck:
       item = gtk_check_menu_item_new_with_label(node->text.c_str());
       // Set before connecting: setting the state activates the item.
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
       break;
-    case MenuKind::Icon:
+    case MenuKind::kIcon:
       item = icon_item(*node);
       break;
-    case MenuKind::Submenu: {
+    case MenuKind::kSubmenu: {
       item = gtk_menu_item_new_with_label(node->text.c_str());
       GtkWidget* submenu = build_gtk_menu(*node, activate);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
@@ -80,8 +80,8 @@ GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const MenuActivatio
       gtk_widget_set_sensitive(item, node->enabled);
       return item;
     }
-    case MenuKind::MenuItem:
-    case MenuKind::Menu:
+    case MenuKind::kMenuItem:
+    case MenuKind::kMenu:
       item = gtk_menu_item_new_with_label(node->text.c_str());
       break;
   }
@@ -136,10 +136,10 @@ guint accelerator_keyval(const Accelerator& accelerator) {
 
 GdkModifierType accelerator_modifiers(const Accelerator& accelerator) {
   int mods = 0;
-  if ((accelerator.modifiers & Accelerator::Ctrl) != 0) mods |= GDK_CONTROL_MASK;
-  if ((accelerator.modifiers & Accelerator::Alt) != 0) mods |= GDK_MOD1_MASK;
-  if ((accelerator.modifiers & Accelerator::Shift) != 0) mods |= GDK_SHIFT_MASK;
-  if ((accelerator.modifiers & Accelerator::Super) != 0) mods |= GDK_SUPER_MASK;
+  if ((accelerator.modifiers & Accelerator::kCtrl) != 0) mods |= GDK_CONTROL_MASK;
+  if ((accelerator.modifiers & Accelerator::kAlt) != 0) mods |= GDK_MOD1_MASK;
+  if ((accelerator.modifiers & Accelerator::kShift) != 0) mods |= GDK_SHIFT_MASK;
+  if ((accelerator.modifiers & Accelerator::kSuper) != 0) mods |= GDK_SUPER_MASK;
   return static_cast<GdkModifierType>(mods);
 }
 

@@ -75,22 +75,22 @@ OpResult<> GtkMenuToolkit::edit(NativeWindow& window, EditCommand command) {
   if (view == nullptr) return std::unexpected("window \"" + window.label() + "\" has no page");
   const char* name = WEBKIT_EDITING_COMMAND_COPY;
   switch (command) {
-    case EditCommand::Copy:
+    case EditCommand::kCopy:
       name = WEBKIT_EDITING_COMMAND_COPY;
       break;
-    case EditCommand::Cut:
+    case EditCommand::kCut:
       name = WEBKIT_EDITING_COMMAND_CUT;
       break;
-    case EditCommand::Paste:
+    case EditCommand::kPaste:
       name = WEBKIT_EDITING_COMMAND_PASTE;
       break;
-    case EditCommand::SelectAll:
+    case EditCommand::kSelectAll:
       name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
       break;
-    case EditCommand::Undo:
+    case EditCommand::kUndo:
       name = WEBKIT_EDITING_COMMAND_UNDO;
       break;
-    case EditCommand::Redo:
+    case EditCommand::kRedo:
       name = WEBKIT_EDITING_COMMAND_REDO;
       break;
   }

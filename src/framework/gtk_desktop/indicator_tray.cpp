@@ -62,7 +62,7 @@ struct TrayState {
   }
 
   void draw_menu() {
-    const MenuNode empty(MenuKind::Menu);
+    const MenuNode empty(MenuKind::kMenu);
     show_menu(build_gtk_menu(menu ? *menu : empty, activate));
   }
 

@@ -18,18 +18,18 @@ std::string lower(std::string_view text) {
 
 std::optional<std::uint8_t> modifier(const std::string& name) {
   static const std::array<std::pair<const char*, std::uint8_t>, 12> kModifiers{{
-      {"ctrl", Accelerator::Ctrl},
-      {"control", Accelerator::Ctrl},
-      {"cmdorctrl", Accelerator::Ctrl},
-      {"commandorcontrol", Accelerator::Ctrl},
-      {"alt", Accelerator::Alt},
-      {"option", Accelerator::Alt},
-      {"shift", Accelerator::Shift},
-      {"super", Accelerator::Super},
-      {"meta", Accelerator::Super},
-      {"cmd", Accelerator::Super},
-      {"command", Accelerator::Super},
-      {"logo", Accelerator::Super},
+      {"ctrl", Accelerator::kCtrl},
+      {"control", Accelerator::kCtrl},
+      {"cmdorctrl", Accelerator::kCtrl},
+      {"commandorcontrol", Accelerator::kCtrl},
+      {"alt", Accelerator::kAlt},
+      {"option", Accelerator::kAlt},
+      {"shift", Accelerator::kShift},
+      {"super", Accelerator::kSuper},
+      {"meta", Accelerator::kSuper},
+      {"cmd", Accelerator::kSuper},
+      {"command", Accelerator::kSuper},
+      {"logo", Accelerator::kSuper},
   }};
   for (const auto& [text, bit] : kModifiers) {
     if (name == text) return bit;

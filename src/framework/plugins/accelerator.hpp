@@ -11,7 +11,7 @@
 namespace fw {
 
 struct Accelerator {
-  enum Modifier : std::uint8_t { Ctrl = 1, Alt = 2, Shift = 4, Super = 8 };
+  enum Modifier : std::uint8_t { kCtrl = 1, kAlt = 2, kShift = 4, kSuper = 8 };
   std::uint8_t modifiers = 0;
   // "A"…"Z", "0"…"9", "F1"…"F24", a named key ("Space", "Enter", "Tab",
   // "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp",

@@ -120,57 +120,57 @@ DirectoryEnvironment system_directory_environment() {
 OpResult<std::string> base_directory(BaseDirectory directory, const DirectoryEnvironment& environment,
                                      std::string_view identifier, std::string_view package_name) {
   switch (directory) {
-    case BaseDirectory::Audio:
+    case BaseDirectory::kAudio:
       return user_directory(environment, "XDG_MUSIC_DIR", "music");
-    case BaseDirectory::Cache:
+    case BaseDirectory::kCache:
       return under_home(environment, "XDG_CACHE_HOME", ".cache");
-    case BaseDirectory::Config:
+    case BaseDirectory::kConfig:
       return under_home(environment, "XDG_CONFIG_HOME", ".config");
-    case BaseDirectory::Data:
-    case BaseDirectory::LocalData:
+    case BaseDirectory::kData:
+    case BaseDirectory::kLocalData:
       return under_home(environment, "XDG_DATA_HOME", ".local/share");
-    case BaseDirectory::Document:
+    case BaseDirectory::kDocument:
       return user_directory(environment, "XDG_DOCUMENTS_DIR", "documents");
-    case BaseDirectory::Download:
+    case BaseDirectory::kDownload:
       return user_directory(environment, "XDG_DOWNLOAD_DIR", "download");
-    case BaseDirectory::Picture:
+    case BaseDirectory::kPicture:
       return user_directory(environment, "XDG_PICTURES_DIR", "pictures");
-    case BaseDirectory::Public:
+    case BaseDirectory::kPublic:
       return user_directory(environment, "XDG_PUBLICSHARE_DIR", "public share");
-    case BaseDirectory::Video:
+    case BaseDirectory::kVideo:
       return user_directory(environment, "XDG_VIDEOS_DIR", "videos");
-    case BaseDirectory::Resource:
+    case BaseDirectory::kResource:
       return resource_directory(environment, package_name);
-    case BaseDirectory::Temp:
+    case BaseDirectory::kTemp:
       if (auto tmp = xdg_variable(environment, "TMPDIR")) return *tmp;
       return std::string("/tmp");
-    case BaseDirectory::AppConfig:
+    case BaseDirectory::kAppConfig:
       return app_folder(under_home(environment, "XDG_CONFIG_HOME", ".config"), identifier);
-    case BaseDirectory::AppData:
-    case BaseDirectory::AppLocalData:
+    case BaseDirectory::kAppData:
+    case BaseDirectory::kAppLocalData:
       return app_folder(under_home(environment, "XDG_DATA_HOME", ".local/share"), identifier);
-    case BaseDirectory::AppCache:
+    case BaseDirectory::kAppCache:
       return app_folder(under_home(environment, "XDG_CACHE_HOME", ".cache"), identifier);
-    case BaseDirectory::AppLog:
+    case BaseDirectory::kAppLog:
       return app_folder(under_home(environment, "XDG_DATA_HOME", ".local/share"), identifier, "logs");
-    case BaseDirectory::Desktop:
+    case BaseDirectory::kDesktop:
       return user_directory(environment, "XDG_DESKTOP_DIR", "desktop");
-    case BaseDirectory::Executable:
+    case BaseDirectory::kExecutable:
       return under_home(environment, "XDG_BIN_HOME", ".local/bin");
-    case BaseDirectory::Font: {
+    case BaseDirectory::kFont: {
       auto data = under_home(environment, "XDG_DATA_HOME", ".local/share");
       if (!data) return data;
       return path_ops::join({*data, "fonts"});
     }
-    case BaseDirectory::Home: {
+    case BaseDirectory::kHome: {
       auto home = home_of(environment);
       if (!home) return std::unexpected(std::string("the home directory is not known"));
       return *home;
     }
-    case BaseDirectory::Runtime:
+    case BaseDirectory::kRuntime:
       if (auto runtime = xdg_variable(environment, "XDG_RUNTIME_DIR")) return *runtime;
       return std::unexpected(std::string("no runtime directory is set up for this session"));
-    case BaseDirectory::Template:
+    case BaseDirectory::kTemplate:
       return user_directory(environment, "XDG_TEMPLATES_DIR", "templates");
   }
   return std::unexpected(std::string("unknown base directory"));

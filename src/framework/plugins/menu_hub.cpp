@@ -27,32 +27,32 @@ void MenuHub::activate(const std::shared_ptr<MenuNode>& item,
                        const std::optional<std::string>& window_label) {
   if (!item || app_ == nullptr || !item->enabled) return;
   switch (item->kind) {
-    case MenuKind::Check:
+    case MenuKind::kCheck:
       // The native item has toggled itself; the model follows and redraws the others.
       item->checked = !item->checked;
       changed();
       [[fallthrough]];
-    case MenuKind::MenuItem:
-    case MenuKind::Icon:
+    case MenuKind::kMenuItem:
+    case MenuKind::kIcon:
       (void)app_->emit(kMenuActionEvent, OrderedJson{{"id", item->id}});
       return;
-    case MenuKind::Predefined:
+    case MenuKind::kPredefined:
       run_predefined(*item, window_label);
       return;
-    case MenuKind::Menu:
-    case MenuKind::Submenu:
+    case MenuKind::kMenu:
+    case MenuKind::kSubmenu:
       return;
   }
 }
 
 // A click has no caller to answer, so a failing built-in item just does nothing.
 void MenuHub::run_predefined(const MenuNode& item, const std::optional<std::string>& window_label) {
-  if (item.predefined == PredefinedItem::Separator) return;
-  if (item.predefined == PredefinedItem::Quit) {
+  if (item.predefined == PredefinedItem::kSeparator) return;
+  if (item.predefined == PredefinedItem::kQuit) {
     app_->exit(0);
     return;
   }
-  if (item.predefined == PredefinedItem::About) {
+  if (item.predefined == PredefinedItem::kAbout) {
     if (toolkit_ == nullptr) return;
     const PackageInfo& package = app_->package_info();
     AboutInfo about = item.about.value_or(AboutInfo{});
@@ -64,16 +64,16 @@ void MenuHub::run_predefined(const MenuNode& item, const std::optional<std::stri
   auto window = target_window(window_label);
   if (!window) return;
   switch (item.predefined) {
-    case PredefinedItem::Minimize:
+    case PredefinedItem::kMinimize:
       (void)window->minimize();
       return;
-    case PredefinedItem::Maximize:
+    case PredefinedItem::kMaximize:
       (void)window->toggle_maximize();
       return;
-    case PredefinedItem::Hide:
+    case PredefinedItem::kHide:
       (void)window->hide();
       return;
-    case PredefinedItem::CloseWindow:
+    case PredefinedItem::kCloseWindow:
       (void)app_->request_close(window->label());
       return;
     default:
@@ -81,26 +81,26 @@ void MenuHub::run_predefined(const MenuNode& item, const std::optional<std::stri
   }
   if (toolkit_ == nullptr) return;
   switch (item.predefined) {
-    case PredefinedItem::Fullscreen:
+    case PredefinedItem::kFullscreen:
       (void)toolkit_->toggle_fullscreen(*window);
       return;
-    case PredefinedItem::Copy:
-      (void)toolkit_->edit(*window, EditCommand::Copy);
+    case PredefinedItem::kCopy:
+      (void)toolkit_->edit(*window, EditCommand::kCopy);
       return;
-    case PredefinedItem::Cut:
-      (void)toolkit_->edit(*window, EditCommand::Cut);
+    case PredefinedItem::kCut:
+      (void)toolkit_->edit(*window, EditCommand::kCut);
       return;
-    case PredefinedItem::Paste:
-      (void)toolkit_->edit(*window, EditCommand::Paste);
+    case PredefinedItem::kPaste:
+      (void)toolkit_->edit(*window, EditCommand::kPaste);
       return;
-    case PredefinedItem::SelectAll:
-      (void)toolkit_->edit(*window, EditCommand::SelectAll);
+    case PredefinedItem::kSelectAll:
+      (void)toolkit_->edit(*window, EditCommand::kSelectAll);
       return;
-    case PredefinedItem::Undo:
-      (void)toolkit_->edit(*window, EditCommand::Undo);
+    case PredefinedItem::kUndo:
+      (void)toolkit_->edit(*window, EditCommand::kUndo);
       return;
-    case PredefinedItem::Redo:
-      (void)toolkit_->edit(*window, EditCommand::Redo);
+    case PredefinedItem::kRedo:
+      (void)toolkit_->edit(*window, EditCommand::kRedo);
       return;
     default:
       return;

@@ -7,12 +7,12 @@ namespace fw {
 namespace {
 
 constexpr std::array<std::pair<const char*, MenuKind>, 6> kKinds{{
-    {"Menu", MenuKind::Menu},
-    {"Submenu", MenuKind::Submenu},
-    {"MenuItem", MenuKind::MenuItem},
-    {"Check", MenuKind::Check},
-    {"Icon", MenuKind::Icon},
-    {"Predefined", MenuKind::Predefined},
+    {"Menu", MenuKind::kMenu},
+    {"Submenu", MenuKind::kSubmenu},
+    {"MenuItem", MenuKind::kMenuItem},
+    {"Check", MenuKind::kCheck},
+    {"Icon", MenuKind::kIcon},
+    {"Predefined", MenuKind::kPredefined},
 }};
 
 struct PredefinedName {
@@ -21,20 +21,20 @@ struct PredefinedName {
   const char* text;
 };
 constexpr std::array<PredefinedName, 14> kPredefined{{
-    {"Separator", PredefinedItem::Separator, ""},
-    {"Copy", PredefinedItem::Copy, "Copy"},
-    {"Cut", PredefinedItem::Cut, "Cut"},
-    {"Paste", PredefinedItem::Paste, "Paste"},
-    {"SelectAll", PredefinedItem::SelectAll, "Select All"},
-    {"Undo", PredefinedItem::Undo, "Undo"},
-    {"Redo", PredefinedItem::Redo, "Redo"},
-    {"Minimize", PredefinedItem::Minimize, "Minimize"},
-    {"Maximize", PredefinedItem::Maximize, "Maximize"},
-    {"Fullscreen", PredefinedItem::Fullscreen, "Toggle Full Screen"},
-    {"Hide", PredefinedItem::Hide, "Hide"},
-    {"CloseWindow", PredefinedItem::CloseWindow, "Close Window"},
-    {"Quit", PredefinedItem::Quit, "Quit"},
-    {"About", PredefinedItem::About, "About"},
+    {"Separator", PredefinedItem::kSeparator, ""},
+    {"Copy", PredefinedItem::kCopy, "Copy"},
+    {"Cut", PredefinedItem::kCut, "Cut"},
+    {"Paste", PredefinedItem::kPaste, "Paste"},
+    {"SelectAll", PredefinedItem::kSelectAll, "Select All"},
+    {"Undo", PredefinedItem::kUndo, "Undo"},
+    {"Redo", PredefinedItem::kRedo, "Redo"},
+    {"Minimize", PredefinedItem::kMinimize, "Minimize"},
+    {"Maximize", PredefinedItem::kMaximize, "Maximize"},
+    {"Fullscreen", PredefinedItem::kFullscreen, "Toggle Full Screen"},
+    {"Hide", PredefinedItem::kHide, "Hide"},
+    {"CloseWindow", PredefinedItem::kCloseWindow, "Close Window"},
+    {"Quit", PredefinedItem::kQuit, "Quit"},
+    {"About", PredefinedItem::kAbout, "About"},
 }};
 
 // Items of the macOS application menu, which has no counterpart here.
@@ -73,7 +73,7 @@ OpResult<PredefinedItem> predefined_item(std::string_view name) {
 std::string predefined_text(PredefinedItem item, std::string_view product_name) {
   for (const auto& entry : kPredefined) {
     if (entry.item != item) continue;
-    if (item == PredefinedItem::About && !product_name.empty()) return "About " + std::string(product_name);
+    if (item == PredefinedItem::kAbout && !product_name.empty()) return "About " + std::string(product_name);
     return entry.text;
   }
   return {};

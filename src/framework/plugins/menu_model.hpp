@@ -15,27 +15,27 @@
 
 namespace fw {
 
-enum class MenuKind { Menu, Submenu, MenuItem, Check, Icon, Predefined };
+enum class MenuKind { kMenu, kSubmenu, kMenuItem, kCheck, kIcon, kPredefined };
 
 std::optional<MenuKind> menu_kind(std::string_view name);
 const char* kind_name(MenuKind kind);
 
 // The built-in items this desktop can carry out.
 enum class PredefinedItem {
-  Separator,
-  Copy,
-  Cut,
-  Paste,
-  SelectAll,
-  Undo,
-  Redo,
-  Minimize,
-  Maximize,
-  Fullscreen,
-  Hide,
-  CloseWindow,
-  Quit,
-  About,
+  kSeparator,
+  kCopy,
+  kCut,
+  kPaste,
+  kSelectAll,
+  kUndo,
+  kRedo,
+  kMinimize,
+  kMaximize,
+  kFullscreen,
+  kHide,
+  kCloseWindow,
+  kQuit,
+  kAbout,
 };
 
 // An error for the built-in items that exist only on macOS, nothing for the others.
@@ -64,11 +64,11 @@ class MenuNode final : public Resource {
   std::optional<Accelerator> accelerator;
   bool checked = false;      // Check
   std::optional<Icon> icon;  // Icon
-  PredefinedItem predefined = PredefinedItem::Separator;
+  PredefinedItem predefined = PredefinedItem::kSeparator;
   std::optional<AboutInfo> about;                // About, when the page gave its details
   std::vector<std::shared_ptr<MenuNode>> items;  // Menu and Submenu
 
-  bool is_container() const { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
+  bool is_container() const { return kind == MenuKind::kMenu || kind == MenuKind::kSubmenu; }
   // Whether `other` is this node or lies anywhere below it.
   bool contains(const MenuNode& other) const;
   // The first item below this one with the page's `item_id`.

@@ -29,9 +29,9 @@ class MenuPlugin final : public CommandPlugin {
   explicit MenuPlugin(std::shared_ptr<MenuHub> hub) : CommandPlugin("menu"), hub_(std::move(hub)) {
     add("new", [this](App& app, const PluginArgs& args) { return make(app, args); });
     add("create_default", [this](App& app, const PluginArgs&) { return create_default(app); });
-    add("append", [this](App&, const PluginArgs& args) { return insert_items(args, Where::End); });
-    add("prepend", [this](App&, const PluginArgs& args) { return insert_items(args, Where::Start); });
-    add("insert", [this](App&, const PluginArgs& args) { return insert_items(args, Where::Position); });
+    add("append", [this](App&, const PluginArgs& args) { return insert_items(args, Where::kEnd); });
+    add("prepend", [this](App&, const PluginArgs& args) { return insert_items(args, Where::kStart); });
+    add("insert", [this](App&, const PluginArgs& args) { return insert_items(args, Where::kPosition); });
     add("remove", [this](App&, const PluginArgs& args) { return remove(args); });
     add("remove_at", [this](App&, const PluginArgs& args) { return remove_at(args); });
     add("items", [this](App&, const PluginArgs& args) -> CommandResult {
@@ -83,7 +83,7 @@ class MenuPlugin final : public CommandPlugin {
       return changed();
     });
     add("set_accelerator", [this](App&, const PluginArgs& args) -> CommandResult {
-      auto item = of_kinds(args, {MenuKind::MenuItem, MenuKind::Check, MenuKind::Icon});
+      auto item = of_kinds(args, {MenuKind::kMenuItem, MenuKind::kCheck, MenuKind::kIcon});
       if (!item) return std::unexpected(item.error());
       auto text = args.optional_string("accelerator");
       if (!text) return std::unexpected(text.error());
@@ -97,12 +97,12 @@ class MenuPlugin final : public CommandPlugin {
       return changed();
     });
     add("is_checked", [this](App&, const PluginArgs& args) -> CommandResult {
-      auto item = of_kinds(args, {MenuKind::Check});
+      auto item = of_kinds(args, {MenuKind::kCheck});
       if (!item) return std::unexpected(item.error());
       return OrderedJson((**item).checked);
     });
     add("set_checked", [this](App&, const PluginArgs& args) -> CommandResult {
-      auto item = of_kinds(args, {MenuKind::Check});
+      auto item = of_kinds(args, {MenuKind::kCheck});
       if (!item) return std::unexpected(item.error());
       auto checked = args.boolean("checked");
       if (!checked) return std::unexpected(checked.error());
@@ -110,7 +110,7 @@ class MenuPlugin final : public CommandPlugin {
       return changed();
     });
     add("set_icon", [this](App&, const PluginArgs& args) -> CommandResult {
-      auto item = of_kinds(args, {MenuKind::Icon});
+      auto item = of_kinds(args, {MenuKind::kIcon});
       if (!item) return std::unexpected(item.error());
       auto icon = icon_argument(args.value("icon"), hub_->resources(), hub_->decoder());
       if (!icon) return std::unexpected(icon.error());
@@ -125,7 +125,7 @@ class MenuPlugin final : public CommandPlugin {
   }
 
  private:
-  enum class Where { Start, End, Position };
+  enum class Where { kStart, kEnd, kPosition };
 
   CommandResult changed() {
     hub_->changed();
@@ -157,7 +157,7 @@ class MenuPlugin final : public CommandPlugin {
   }
 
   OpResult<NodePtr> container(const PluginArgs& args) const {
-    return of_kinds(args, {MenuKind::Menu, MenuKind::Submenu});
+    return of_kinds(args, {MenuKind::kMenu, MenuKind::kSubmenu});
   }
 
   // Every item with a label: all but the menu itself and separators.
@@ -165,8 +165,8 @@ class MenuPlugin final : public CommandPlugin {
     auto node = target(args);
     if (!node) return node;
     const MenuNode& item = **node;
-    if (item.kind == MenuKind::Menu ||
-        (item.kind == MenuKind::Predefined && item.predefined == PredefinedItem::Separator)) {
+    if (item.kind == MenuKind::kMenu ||
+        (item.kind == MenuKind::kPredefined && item.predefined == PredefinedItem::kSeparator)) {
       return std::unexpected(std::string("a ") + kind_name(item.kind) + " has no text");
     }
     return node;
@@ -202,24 +202,24 @@ class MenuPlugin final : public CommandPlugin {
     }
 
     switch (kind) {
-      case MenuKind::Check: {
+      case MenuKind::kCheck: {
         auto checked = read.optional_boolean("checked");
         if (!checked) return std::unexpected(checked.error());
         node->checked = checked->value_or(false);
         break;
       }
-      case MenuKind::Icon: {
+      case MenuKind::kIcon: {
         auto icon = icon_argument(read.value("icon"), hub_->resources(), hub_->decoder());
         if (!icon) return std::unexpected(icon.error());
         node->icon = std::move(*icon);
         break;
       }
-      case MenuKind::Predefined:
+      case MenuKind::kPredefined:
         if (auto done = read_predefined(*node, read.value("item"), app); !done)
           return std::unexpected(done.error());
         break;
-      case MenuKind::Menu:
-      case MenuKind::Submenu:
+      case MenuKind::kMenu:
+      case MenuKind::kSubmenu:
         if (const Json* items = read.value("items")) {
           if (!items->is_array()) return std::unexpected(std::string("menu items must be a list"));
           for (const Json& item : *items) {
@@ -229,7 +229,7 @@ class MenuPlugin final : public CommandPlugin {
           }
         }
         break;
-      case MenuKind::MenuItem:
+      case MenuKind::kMenuItem:
         break;
     }
     return node;
@@ -251,7 +251,7 @@ class MenuPlugin final : public CommandPlugin {
     if (!which) return std::unexpected(which.error());
     node.predefined = *which;
     if (node.text.empty()) node.text = predefined_text(*which, app.package_info().product_name);
-    if (*which == PredefinedItem::About && metadata != nullptr && metadata->is_object()) {
+    if (*which == PredefinedItem::kAbout && metadata != nullptr && metadata->is_object()) {
       AboutInfo about;
       auto text_of = [&](const char* key) -> std::optional<std::string> {
         auto found = metadata->find(key);
@@ -282,21 +282,21 @@ class MenuPlugin final : public CommandPlugin {
       const Json pair = {{"rid", item[0]}, {"kind", item[1]}};
       auto node = target(PluginArgs("item", pair));
       if (!node) return node;
-      if ((**node).kind == MenuKind::Menu)
+      if ((**node).kind == MenuKind::kMenu)
         return std::unexpected(std::string("a Menu cannot be an item of a menu"));
       return node;
     }
     if (!item.is_object())
       return std::unexpected(std::string("a menu item is given as [rid, kind] or by its options"));
-    MenuKind kind = MenuKind::MenuItem;
+    MenuKind kind = MenuKind::kMenuItem;
     if (item.contains("items")) {
-      kind = MenuKind::Submenu;
+      kind = MenuKind::kSubmenu;
     } else if (item.contains("item")) {
-      kind = MenuKind::Predefined;
+      kind = MenuKind::kPredefined;
     } else if (item.contains("checked")) {
-      kind = MenuKind::Check;
+      kind = MenuKind::kCheck;
     } else if (item.contains("icon")) {
-      kind = MenuKind::Icon;
+      kind = MenuKind::kIcon;
     }
     return build(kind, item, app);
   }
@@ -329,7 +329,7 @@ class MenuPlugin final : public CommandPlugin {
                             {{"text", "View"}, {"items", {{{"item", "Fullscreen"}}}}},
                             {{"text", "Window"}, {"items", {{{"item", "Minimize"}}, {{"item", "Maximize"}}}}},
                             {{"text", "Help"}, {"items", {{{"item", "About"}}}}}}}};
-    auto node = build(MenuKind::Menu, options, app);
+    auto node = build(MenuKind::kMenu, options, app);
     if (!node) return std::unexpected(node.error());
     register_tree(hub_->resources(), *node);
     return OrderedJson::array({(**node).rid, (**node).id});
@@ -339,8 +339,8 @@ class MenuPlugin final : public CommandPlugin {
     auto menu = container(args);
     if (!menu) return std::unexpected(menu.error());
     auto& items = (**menu).items;
-    std::size_t at = where == Where::Start ? 0 : items.size();
-    if (where == Where::Position) {
+    std::size_t at = where == Where::kStart ? 0 : items.size();
+    if (where == Where::kPosition) {
       auto position = args.integer("position", 0, static_cast<std::int64_t>(items.size()));
       if (!position) return std::unexpected(position.error());
       at = static_cast<std::size_t>(*position);

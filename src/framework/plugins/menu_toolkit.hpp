@@ -20,7 +20,7 @@ struct PopupPosition {
   bool logical = true;  // in logical units (physical ones are divided by the scale factor)
 };
 
-enum class EditCommand { Copy, Cut, Paste, SelectAll, Undo, Redo };
+enum class EditCommand { kCopy, kCut, kPaste, kSelectAll, kUndo, kRedo };
 
 class MenuToolkit {
  public:

@@ -40,11 +40,11 @@ void show_accelerator(QAction* action, const std::optional<Accelerator>& acceler
 }
 
 void add_item(QMenu& target, const std::shared_ptr<MenuNode>& node, const MenuActivation& activate) {
-  if (node->kind == MenuKind::Predefined && node->predefined == PredefinedItem::Separator) {
+  if (node->kind == MenuKind::kPredefined && node->predefined == PredefinedItem::kSeparator) {
     target.addSeparator();
     return;
   }
-  if (node->kind == MenuKind::Submenu) {
+  if (node->kind == MenuKind::kSubmenu) {
     auto* submenu = new QMenu(text_of(*node), &target);
     fill_qt_menu(*submenu, *node, activate);
     submenu->menuAction()->setEnabled(node->enabled);
@@ -52,12 +52,12 @@ void add_item(QMenu& target, const std::shared_ptr<MenuNode>& node, const MenuAc
     return;
   }
   QAction* action = target.addAction(text_of(*node));
-  if (node->kind == MenuKind::Check) {
+  if (node->kind == MenuKind::kCheck) {
     action->setCheckable(true);
     // Set before connecting: the state shown is the model's, not a click.
     action->setChecked(node->checked);
   }
-  if (node->kind == MenuKind::Icon) {
+  if (node->kind == MenuKind::kIcon) {
     const QImage image = image_from_icon(node->icon.value_or(Icon{}));
     if (!image.isNull()) {
       action->setIcon(QIcon(QPixmap::fromImage(image)));
@@ -124,10 +124,10 @@ QKeySequence accelerator_sequence(const Accelerator& accelerator) {
   const auto key = key_of(accelerator.key);
   if (!key) return {};
   Qt::KeyboardModifiers mods;
-  if ((accelerator.modifiers & Accelerator::Ctrl) != 0) mods |= Qt::ControlModifier;
-  if ((accelerator.modifiers & Accelerator::Alt) != 0) mods |= Qt::AltModifier;
-  if ((accelerator.modifiers & Accelerator::Shift) != 0) mods |= Qt::ShiftModifier;
-  if ((accelerator.modifiers & Accelerator::Super) != 0) mods |= Qt::MetaModifier;
+  if ((accelerator.modifiers & Accelerator::kCtrl) != 0) mods |= Qt::ControlModifier;
+  if ((accelerator.modifiers & Accelerator::kAlt) != 0) mods |= Qt::AltModifier;
+  if ((accelerator.modifiers & Accelerator::kShift) != 0) mods |= Qt::ShiftModifier;
+  if ((accelerator.modifiers & Accelerator::kSuper) != 0) mods |= Qt::MetaModifier;
   return QKeySequence(QKeyCombination(mods, *key));
 }
 

@@ -14,17 +14,17 @@ namespace {
 
 QWebEnginePage::WebAction web_action(EditCommand command) {
   switch (command) {
-    case EditCommand::Copy:
+    case EditCommand::kCopy:
       return QWebEnginePage::Copy;
-    case EditCommand::Cut:
+    case EditCommand::kCut:
       return QWebEnginePage::Cut;
-    case EditCommand::Paste:
+    case EditCommand::kPaste:
       return QWebEnginePage::Paste;
-    case EditCommand::SelectAll:
+    case EditCommand::kSelectAll:
       return QWebEnginePage::SelectAll;
-    case EditCommand::Undo:
+    case EditCommand::kUndo:
       return QWebEnginePage::Undo;
-    case EditCommand::Redo:
+    case EditCommand::kRedo:
       return QWebEnginePage::Redo;
   }
   return QWebEnginePage::Copy;

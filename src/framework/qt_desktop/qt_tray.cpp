@@ -29,7 +29,7 @@ struct TrayState {
   bool redraw_queued = false;
 
   void draw_menu() {
-    const MenuNode empty(MenuKind::Menu);
+    const MenuNode empty(MenuKind::kMenu);
     fill_qt_menu(*menu, model ? *model : empty, activate);
   }
   // Qt complains on standard error when an icon without an image is shown, so

@@ -82,19 +82,19 @@ struct SpawnSetup {
 }  // namespace
 
 std::optional<InstallMode> parse_install_mode(std::string_view text) {
-  if (text == "passive") return InstallMode::Passive;
-  if (text == "basicUi") return InstallMode::BasicUi;
-  if (text == "quiet") return InstallMode::Quiet;
+  if (text == "passive") return InstallMode::kPassive;
+  if (text == "basicUi") return InstallMode::kBasicUi;
+  if (text == "quiet") return InstallMode::kQuiet;
   return std::nullopt;
 }
 
 std::vector<std::string> installer_arguments(InstallMode mode) {
   switch (mode) {
-    case InstallMode::Passive:
+    case InstallMode::kPassive:
       return {"--passive"};
-    case InstallMode::BasicUi:
+    case InstallMode::kBasicUi:
       return {"--basic-ui"};
-    case InstallMode::Quiet:
+    case InstallMode::kQuiet:
       return {"--quiet"};
   }
   return {};

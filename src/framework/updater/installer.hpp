@@ -16,9 +16,9 @@ namespace fw::updater {
 
 // How much the installer may ask of the user.
 enum class InstallMode {
-  Passive,  // shows its progress, asks nothing
-  BasicUi,  // its basic interface, which may ask
-  Quiet,    // shows nothing, asks nothing
+  kPassive,  // shows its progress, asks nothing
+  kBasicUi,  // its basic interface, which may ask
+  kQuiet,    // shows nothing, asks nothing
 };
 
 std::optional<InstallMode> parse_install_mode(std::string_view text);

@@ -92,9 +92,9 @@ std::expected<MinisignSignature, std::string> parse_signature_file(std::string_v
   if (!bytes) return std::unexpected(std::string("the signature line is not a minisign signature"));
   MinisignSignature signature;
   if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
-    signature.algorithm = SignatureAlgorithm::Legacy;
+    signature.algorithm = SignatureAlgorithm::kLegacy;
   } else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
-    signature.algorithm = SignatureAlgorithm::Prehashed;
+    signature.algorithm = SignatureAlgorithm::kPrehashed;
   } else {
     return std::unexpected(std::string("the signature uses an unknown signature algorithm"));
   }
@@ -168,7 +168,7 @@ std::expected<void, std::string> verify_prehashed_signature(const MinisignPublic
                                                             const MinisignSignature& signature,
                                                             const Blake2bDigest& digest) {
   if (auto header = verify_header(key, signature); !header) return header;
-  if (signature.algorithm != SignatureAlgorithm::Prehashed) {
+  if (signature.algorithm != SignatureAlgorithm::kPrehashed) {
     return std::unexpected(std::string("the signature covers the whole file, not its digest"));
   }
   return verify_message(key, signature, digest);
@@ -177,7 +177,7 @@ std::expected<void, std::string> verify_prehashed_signature(const MinisignPublic
 std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
                                                   const MinisignSignature& signature,
                                                   std::span<const std::uint8_t> bytes) {
-  if (signature.algorithm == SignatureAlgorithm::Prehashed) {
+  if (signature.algorithm == SignatureAlgorithm::kPrehashed) {
     Blake2bStream stream;
     stream.update(bytes);
     return verify_prehashed_signature(key, signature, stream.digest());

@@ -20,12 +20,12 @@ struct MinisignPublicKey {
 };
 
 enum class SignatureAlgorithm {
-  Legacy,     // Ed25519 over the file itself
-  Prehashed,  // Ed25519 over the file's BLAKE2b-512 digest
+  kLegacy,     // Ed25519 over the file itself
+  kPrehashed,  // Ed25519 over the file's BLAKE2b-512 digest
 };
 
 struct MinisignSignature {
-  SignatureAlgorithm algorithm = SignatureAlgorithm::Prehashed;
+  SignatureAlgorithm algorithm = SignatureAlgorithm::kPrehashed;
   KeyId key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;

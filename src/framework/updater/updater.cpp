@@ -106,7 +106,7 @@ std::expected<void, std::string> Update::download_and_install(const ChunkCallbac
 
   // Prehashed signatures cover the file's digest, computed as it arrives;
   // legacy ones the whole file, read back once it is complete.
-  const bool prehashed = signature->algorithm == SignatureAlgorithm::Prehashed;
+  const bool prehashed = signature->algorithm == SignatureAlgorithm::kPrehashed;
   Blake2bStream digest;
   std::uint64_t received = 0;
   const BodySink sink = [&](std::span<const std::uint8_t> chunk,

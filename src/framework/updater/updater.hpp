@@ -34,7 +34,7 @@ inline constexpr const char* kPluginName = "updater";
 struct UpdaterConfig {
   std::string pubkey;  // base64 of a minisign public-key file
   std::vector<std::string> endpoints;
-  InstallMode install_mode = InstallMode::Passive;
+  InstallMode install_mode = InstallMode::kPassive;
 };
 
 // Reads `plugins.updater`; absent settings leave the defaults.

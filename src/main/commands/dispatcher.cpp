@@ -104,7 +104,7 @@ auto state_command(Command command) {
 CommandTable native_command_table(NativeServices services) {
   CommandTable table;
   table.push_back(
-      {"download_file", Runs::Task, [services](fw::App& app, const fw::InvokeCall& call) {
+      {"download_file", Runs::kTask, [services](fw::App& app, const fw::InvokeCall& call) {
          CommandArgs args(call);
          TELVANOR_READ(url, args.text("url"));
          TELVANOR_READ(file_name, args.optional_text("fileName"));
@@ -124,21 +124,21 @@ CommandTable native_command_table(NativeServices services) {
              },
              [responder = call.responder](DownloadOutcome outcome) { answer(responder, outcome); });
        }});
-  table.push_back({"read_clipboard_text", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+  table.push_back({"read_clipboard_text", Runs::kInline, [services](fw::App&, const fw::InvokeCall& call) {
                      answer(call.responder, read_clipboard_text(*services.clipboard));
                    }});
-  table.push_back({"open_external_url", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+  table.push_back({"open_external_url", Runs::kInline, [services](fw::App&, const fw::InvokeCall& call) {
                      CommandArgs args(call);
                      TELVANOR_READ(url, args.text("url"));
                      answer(call.responder, open_external_url(*services.opener, url));
                    }});
-  table.push_back({"consume_pending_deep_link", Runs::Inline,
+  table.push_back({"consume_pending_deep_link", Runs::kInline,
                    with_state<PendingDeepLink>(
                        "pending", [](fw::App&, PendingDeepLink& pending, const fw::InvokeCall& call) {
                          answer(call.responder, consume_pending_deep_link(pending));
                        })});
   table.push_back(
-      {"telvanor_startup_loading_status", Runs::Inline,
+      {"telvanor_startup_loading_status", Runs::kInline,
        with_state<StartupSplashState>(
            "startupSplash", [](fw::App& app, StartupSplashState& splash, const fw::InvokeCall& call) {
              CommandArgs args(call);
@@ -152,13 +152,13 @@ CommandTable native_command_table(NativeServices services) {
              call.responder.resolve(nullptr);
            })});
   table.push_back(
-      {"telvanor_frontend_ready", Runs::Inline,
+      {"telvanor_frontend_ready", Runs::kInline,
        with_state<StartupSplashState>(
            "startupSplash", [](fw::App& app, StartupSplashState& splash, const fw::InvokeCall& call) {
              finish_startup_splash(app, splash, base::system_clock());
              call.responder.resolve(nullptr);
            })});
-  table.push_back({"configure_global_voice_shortcuts", Runs::Inline,
+  table.push_back({"configure_global_voice_shortcuts", Runs::kInline,
                    [services](fw::App& app, const fw::InvokeCall& call) {
                      CommandArgs args(call);
                      TELVANOR_READ(config, args.record("config", read_global_voice_shortcut_config));
@@ -166,7 +166,7 @@ CommandTable native_command_table(NativeServices services) {
                             configure_global_voice_shortcuts(app, services.input_hooks, std::move(config)));
                    }});
   table.push_back(
-      {"check_app_update", Runs::Task,
+      {"check_app_update", Runs::kTask,
        with_state<PendingAppUpdate>(
            "pendingUpdate", [](fw::App& app, PendingAppUpdate& pending, const fw::InvokeCall& call) {
              CommandArgs args(call);
@@ -174,23 +174,23 @@ CommandTable native_command_table(NativeServices services) {
              TELVANOR_READ(pubkey, args.text("pubkey"));
              answer(call.responder, check_app_update(app, pending, std::move(endpoints), std::move(pubkey)));
            })});
-  table.push_back({"install_app_update", Runs::Task,
+  table.push_back({"install_app_update", Runs::kTask,
                    with_state<PendingAppUpdate>("pendingUpdate", [](fw::App& app, PendingAppUpdate& pending,
                                                                     const fw::InvokeCall& call) {
                      answer(call.responder, install_app_update(app, pending));
                    })});
-  table.push_back({"list_share_sources", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+  table.push_back({"list_share_sources", Runs::kInline, [services](fw::App&, const fw::InvokeCall& call) {
                      call.responder.resolve(to_answer(native_capture::list_share_sources(*services.screens)));
                    }});
   table.push_back(
-      {"capture_share_source_frame", Runs::Inline, [services](fw::App&, const fw::InvokeCall& call) {
+      {"capture_share_source_frame", Runs::kInline, [services](fw::App&, const fw::InvokeCall& call) {
          CommandArgs args(call);
          TELVANOR_READ(source_id, args.text("sourceId"));
          TELVANOR_READ(max_width, args.optional_u32("maxWidth"));
          answer(call.responder,
                 native_capture::capture_share_source_frame(*services.screens, source_id, max_width));
        }});
-  table.push_back({"native_capture_start_session", Runs::Inline,
+  table.push_back({"native_capture_start_session", Runs::kInline,
                    with_state<NativeCaptureState>(
                        "state", [](fw::App&, NativeCaptureState& state, const fw::InvokeCall& call) {
                          CommandArgs args(call);
@@ -200,19 +200,19 @@ CommandTable native_command_table(NativeServices services) {
                          answer(call.responder, native_capture::native_capture_start_session(state, source_id,
                                                                                              max_width, fps));
                        })});
-  table.push_back({"native_capture_read_frame", Runs::Inline,
+  table.push_back({"native_capture_read_frame", Runs::kInline,
                    state_command<NativeCaptureState>([](NativeCaptureState& state) {
                      return native_capture::native_capture_read_frame(state);
                    })});
-  table.push_back({"native_capture_status", Runs::Inline,
+  table.push_back({"native_capture_status", Runs::kInline,
                    state_command<NativeCaptureState>([](NativeCaptureState& state) {
                      return native_capture::native_capture_status(state);
                    })});
-  table.push_back({"native_capture_stop_session", Runs::Inline,
+  table.push_back({"native_capture_stop_session", Runs::kInline,
                    state_command<NativeCaptureState>([](NativeCaptureState& state) {
                      return native_capture::native_capture_stop_session(state);
                    })});
-  table.push_back({"native_system_audio_start_capture", Runs::Inline,
+  table.push_back({"native_system_audio_start_capture", Runs::kInline,
                    with_state<NativeSystemAudioState>(
                        "state", [](fw::App&, NativeSystemAudioState& state, const fw::InvokeCall& call) {
                          CommandArgs args(call);
@@ -222,15 +222,15 @@ CommandTable native_command_table(NativeServices services) {
                          answer(call.responder, native_system_audio::native_system_audio_start_capture(
                                                     state, exclude, sample_rate, channels));
                        })});
-  table.push_back({"native_system_audio_stop_capture", Runs::Inline,
+  table.push_back({"native_system_audio_stop_capture", Runs::kInline,
                    state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
                      return native_system_audio::native_system_audio_stop_capture(state);
                    })});
-  table.push_back({"native_system_audio_status", Runs::Inline,
+  table.push_back({"native_system_audio_status", Runs::kInline,
                    state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
                      return native_system_audio::native_system_audio_status(state);
                    })});
-  table.push_back({"native_system_audio_read_chunk", Runs::Inline,
+  table.push_back({"native_system_audio_read_chunk", Runs::kInline,
                    state_command<NativeSystemAudioState>([](NativeSystemAudioState& state) {
                      return native_system_audio::native_system_audio_read_chunk(state);
                    })});
@@ -240,7 +240,7 @@ CommandTable native_command_table(NativeServices services) {
 bool dispatch_command(const CommandTable& table, fw::App& app, fw::InvokeCall call) {
   for (const CommandEntry& entry : table) {
     if (entry.name != call.command) continue;
-    if (entry.runs == Runs::Inline) {
+    if (entry.runs == Runs::kInline) {
       entry.run(app, call);
     } else {
       // The task owns the call; nothing waits for it. A body that throws is

@@ -29,7 +29,7 @@ struct NativeServices {
   platform::InputHooks* input_hooks = nullptr;  // none: global shortcuts never start
 };
 
-enum class Runs { Inline, Task };
+enum class Runs { kInline, kTask };
 
 struct CommandEntry {
   std::string_view name;

@@ -116,9 +116,9 @@ class Download {
   std::expected<void, TransferError> run(fw::net::Transfer& transfer, const std::string& url,
                                          const std::optional<std::string>& authorization) {
     auto address = parse_address(url);
-    if (!address) return fail(TransferStage::Send, address.error());
+    if (!address) return fail(TransferStage::kSend, address.error());
     if (authorization && !valid_header_value(*authorization)) {
-      return fail(TransferStage::Send, "valeur d’en-tête Authorization invalide");
+      return fail(TransferStage::kSend, "valeur d’en-tête Authorization invalide");
     }
     const Url origin = *address;
     // Once the chain has left the origin, the header stays off even if it comes back.
@@ -133,33 +133,33 @@ class Download {
       if (auto ended = judge(result, exchange); !ended) return ended;
       if (!exchange.location) return {};
       if (redirects == limits_.max_redirects) {
-        return fail(TransferStage::Send,
+        return fail(TransferStage::kSend,
                     "plus de " + std::to_string(limits_.max_redirects) + " redirections");
       }
       address = redirect_target(*address, *exchange.location);
-      if (!address) return fail(TransferStage::Send, address.error());
+      if (!address) return fail(TransferStage::kSend, address.error());
     }
   }
 
  private:
   static TransferStage stage(const Exchange& exchange) {
-    return exchange.in_body ? TransferStage::Read : TransferStage::Send;
+    return exchange.in_body ? TransferStage::kRead : TransferStage::kSend;
   }
 
   std::expected<void, TransferError> judge(const fw::net::TransferResult& result,
                                            const Exchange& exchange) const {
-    if (exchange.sink_error) return fail(TransferStage::Write, *exchange.sink_error);
+    if (exchange.sink_error) return fail(TransferStage::kWrite, *exchange.sink_error);
     if (exchange.location) return {};
-    if (exchange.error_status) return fail(TransferStage::Send, status_text(*exchange.error_status));
+    if (exchange.error_status) return fail(TransferStage::kSend, status_text(*exchange.error_status));
     switch (result.outcome) {
       case fw::net::Outcome::kStopped:
         return fail(stage(exchange), "l’application se ferme");
       case fw::net::Outcome::kTimedOut:
         if (exchange.in_body) {
-          return fail(TransferStage::Read,
+          return fail(TransferStage::kRead,
                       "le fichier n’est pas arrivé en entier en " + duration_text(limits_.body));
         }
-        return fail(TransferStage::Send, "aucune réponse du serveur en " + duration_text(limits_.head));
+        return fail(TransferStage::kSend, "aucune réponse du serveur en " + duration_text(limits_.head));
       case fw::net::Outcome::kFailed:
         return fail(stage(exchange), result.error);
       case fw::net::Outcome::kAborted:
@@ -167,7 +167,7 @@ class Download {
       case fw::net::Outcome::kDone:
         break;
     }
-    if (!exchange.in_body) return fail(TransferStage::Send, "réponse sans en-tête");
+    if (!exchange.in_body) return fail(TransferStage::kSend, "réponse sans en-tête");
     return {};
   }
 
@@ -187,7 +187,7 @@ std::expected<void, TransferError> fetch_download(const std::string& url,
   options.user_agent = std::string(kDownloadUserAgent);
   options.ca_file = ca_file;
   auto transfer = fw::net::Transfer::create(options);
-  if (!transfer) return fail(TransferStage::Setup, transfer.error());
+  if (!transfer) return fail(TransferStage::kSetup, transfer.error());
   Download download(limits, sink, stop);
   return download.run(*transfer, url, authorization);
 }

@@ -39,7 +39,7 @@ class BodySink {
 
 // Which step failed, for the caller's sentence; `cause` never carries the
 // Authorization value.
-enum class TransferStage { Setup, Send, Read, Write };
+enum class TransferStage { kSetup, kSend, kRead, kWrite };
 struct TransferError {
   TransferStage stage;
   std::string cause;

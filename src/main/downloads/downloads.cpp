@@ -41,13 +41,13 @@ class ReplacementSink final : public BodySink {
 
 std::string transfer_sentence(const TransferError& error) {
   switch (error.stage) {
-    case TransferStage::Setup:
+    case TransferStage::kSetup:
       return failure(kDownloadSetupFailed, error.cause).error();
-    case TransferStage::Send:
+    case TransferStage::kSend:
       return failure(kDownloadSendFailed, error.cause).error();
-    case TransferStage::Read:
+    case TransferStage::kRead:
       return format_download_read_error(error.cause);
-    case TransferStage::Write:
+    case TransferStage::kWrite:
       break;
   }
   return format_download_write_error(error.cause);

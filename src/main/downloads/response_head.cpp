@@ -26,7 +26,7 @@ ResponseHeadLine read_response_head_line(std::string_view raw) {
   ResponseHeadLine read;
   std::string_view line = strip_line(raw);
   if (line.starts_with("HTTP/")) {
-    read.kind = ResponseHeadLine::Kind::Status;
+    read.kind = ResponseHeadLine::Kind::kStatus;
     std::size_t space = line.find(' ');
     if (space != std::string_view::npos) {
       std::string_view code = line.substr(space + 1, 3);
@@ -36,7 +36,7 @@ ResponseHeadLine read_response_head_line(std::string_view raw) {
     return read;
   }
   if (line.empty()) {
-    read.kind = ResponseHeadLine::Kind::End;
+    read.kind = ResponseHeadLine::Kind::kEnd;
     return read;
   }
   if (starts_with_ignoring_case(line, "location:")) read.location = std::string(trim_blanks(line.substr(9)));
@@ -50,13 +50,13 @@ bool followed_redirect_status(long status) {
 ResponseHeadReader::Step ResponseHeadReader::line(std::string_view raw) {
   ResponseHeadLine read = read_response_head_line(raw);
   switch (read.kind) {
-    case ResponseHeadLine::Kind::Status:
+    case ResponseHeadLine::Kind::kStatus:
       status_ = read.status;
       location_.reset();
       return Step::kMore;
-    case ResponseHeadLine::Kind::End:
+    case ResponseHeadLine::Kind::kEnd:
       return status_ < 200 ? Step::kInterim : Step::kComplete;
-    case ResponseHeadLine::Kind::Header:
+    case ResponseHeadLine::Kind::kHeader:
       if (read.location) location_ = std::move(read.location);
       return Step::kMore;
   }

@@ -11,8 +11,8 @@
 namespace telvanor {
 
 struct ResponseHeadLine {
-  enum class Kind { Status, Header, End };
-  Kind kind = Kind::Header;
+  enum class Kind { kStatus, kHeader, kEnd };
+  Kind kind = Kind::kHeader;
   // Status: the three-digit code, 0 when the line holds none.
   long status = 0;
   // Header: the value of a Location header, blanks around it dropped.

@@ -7,7 +7,7 @@
 namespace telvanor {
 namespace {
 
-enum class Kind { Binding, Flag };
+enum class Kind { kBinding, kFlag };
 
 struct Field {
   const char* key;
@@ -20,19 +20,19 @@ using Config = GlobalVoiceShortcutConfig;
 
 // In field order, which is also the order of the array form.
 constexpr std::array<Field, 8> kFields = {{
-    {"microphoneToggleShortcut", Kind::Binding, &Config::microphone_toggle_shortcut, nullptr},
-    {"microphoneToggleEnabled", Kind::Flag, nullptr, &Config::microphone_toggle_enabled},
-    {"videoToggleShortcut", Kind::Binding, &Config::video_toggle_shortcut, nullptr},
-    {"videoToggleEnabled", Kind::Flag, nullptr, &Config::video_toggle_enabled},
-    {"playbackToggleShortcut", Kind::Binding, &Config::playback_toggle_shortcut, nullptr},
-    {"playbackToggleEnabled", Kind::Flag, nullptr, &Config::playback_toggle_enabled},
-    {"pushToTalkShortcut", Kind::Binding, &Config::push_to_talk_shortcut, nullptr},
-    {"pushToTalkEnabled", Kind::Flag, nullptr, &Config::push_to_talk_enabled},
+    {"microphoneToggleShortcut", Kind::kBinding, &Config::microphone_toggle_shortcut, nullptr},
+    {"microphoneToggleEnabled", Kind::kFlag, nullptr, &Config::microphone_toggle_enabled},
+    {"videoToggleShortcut", Kind::kBinding, &Config::video_toggle_shortcut, nullptr},
+    {"videoToggleEnabled", Kind::kFlag, nullptr, &Config::video_toggle_enabled},
+    {"playbackToggleShortcut", Kind::kBinding, &Config::playback_toggle_shortcut, nullptr},
+    {"playbackToggleEnabled", Kind::kFlag, nullptr, &Config::playback_toggle_enabled},
+    {"pushToTalkShortcut", Kind::kBinding, &Config::push_to_talk_shortcut, nullptr},
+    {"pushToTalkEnabled", Kind::kFlag, nullptr, &Config::push_to_talk_enabled},
 }};
 
 // Stores one present value into its field, or says why it does not fit.
 std::expected<void, std::string> store(Config& config, const Field& field, const fw::Json& value) {
-  if (field.kind == Kind::Binding) {
+  if (field.kind == Kind::kBinding) {
     if (value.is_null()) return {};
     if (!value.is_string()) {
       return std::unexpected(json_type_mismatch(value, "a string or null") + " for field `" + field.key +
@@ -57,7 +57,7 @@ std::expected<Config, std::string> read_object(const fw::Json& object) {
     if (!stored) return std::unexpected(stored.error());
   }
   for (const Field& field : kFields) {
-    if (field.kind == Kind::Flag && !object.contains(field.key)) {
+    if (field.kind == Kind::kFlag && !object.contains(field.key)) {
       return std::unexpected(std::string("missing field `") + field.key + "`");
     }
   }

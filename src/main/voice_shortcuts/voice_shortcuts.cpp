@@ -12,46 +12,46 @@ RuntimeSlot& leaked_slot() {
   return *new RuntimeSlot();
 }
 
-enum class Edge { None, Down, Up };
+enum class Edge { kNone, kDown, kUp };
 
 Edge key_edge(std::uintptr_t message) {
   switch (message) {
     case platform::kKeyDown:
     case platform::kSysKeyDown:
-      return Edge::Down;
+      return Edge::kDown;
     case platform::kKeyUp:
     case platform::kSysKeyUp:
-      return Edge::Up;
+      return Edge::kUp;
     default:
-      return Edge::None;
+      return Edge::kNone;
   }
 }
 
 struct ButtonEdge {
-  Edge edge = Edge::None;
+  Edge edge = Edge::kNone;
   std::uint8_t button = 0;
 };
 
 ButtonEdge button_edge(std::uintptr_t message, const platform::MouseEventRecord* event) {
   switch (message) {
     case platform::kLeftButtonDown:
-      return {Edge::Down, 0};
+      return {Edge::kDown, 0};
     case platform::kLeftButtonUp:
-      return {Edge::Up, 0};
+      return {Edge::kUp, 0};
     case platform::kMiddleButtonDown:
-      return {Edge::Down, 1};
+      return {Edge::kDown, 1};
     case platform::kMiddleButtonUp:
-      return {Edge::Up, 1};
+      return {Edge::kUp, 1};
     case platform::kRightButtonDown:
-      return {Edge::Down, 2};
+      return {Edge::kDown, 2};
     case platform::kRightButtonUp:
-      return {Edge::Up, 2};
+      return {Edge::kUp, 2};
     case platform::kExtraButtonDown:
     case platform::kExtraButtonUp: {
       if (event == nullptr) return {};
       std::uint32_t which = event->mouse_data >> 16;
       if (which != platform::kExtraButtonBack && which != platform::kExtraButtonForward) return {};
-      Edge edge = message == platform::kExtraButtonDown ? Edge::Down : Edge::Up;
+      Edge edge = message == platform::kExtraButtonDown ? Edge::kDown : Edge::kUp;
       return {edge, static_cast<std::uint8_t>(which == platform::kExtraButtonBack ? 3 : 4)};
     }
     default:
@@ -86,7 +86,7 @@ void react(VoiceShortcutRuntime& runtime, base::Mutex<std::set<Input>>& pressed,
            Matches matches) {
   GlobalVoiceShortcutConfig config = current_config(runtime);
   fw::App& app = *runtime.app_handle;
-  if (edge == Edge::Down) {
+  if (edge == Edge::kDown) {
     if (!note_press(pressed, input)) return;
     if (config.microphone_toggle_enabled && matches(config.microphone_toggle_shortcut, input)) {
       emit_voice_shortcut(app, kToggleMicrophone);
@@ -139,7 +139,7 @@ platform::HookResult process_keyboard_event(VoiceShortcutRuntime* runtime, int c
                                             const platform::KeyboardEventRecord* event) noexcept {
   // Filtered before any lock: this runs for every key of the desktop.
   Edge edge = key_edge(message);
-  if (code >= 0 && runtime != nullptr && edge != Edge::None && event != nullptr) {
+  if (code >= 0 && runtime != nullptr && edge != Edge::kNone && event != nullptr) {
     try {
       react(*runtime, runtime->pressed_keys, edge, event->vk_code,
             [](const std::optional<std::string>& binding, std::uint32_t vk) {
@@ -155,7 +155,7 @@ platform::HookResult process_keyboard_event(VoiceShortcutRuntime* runtime, int c
 platform::HookResult process_mouse_event(VoiceShortcutRuntime* runtime, int code, std::uintptr_t message,
                                          const platform::MouseEventRecord* event) noexcept {
   ButtonEdge button = button_edge(message, event);
-  if (code >= 0 && runtime != nullptr && button.edge != Edge::None) {
+  if (code >= 0 && runtime != nullptr && button.edge != Edge::kNone) {
     try {
       react(*runtime, runtime->pressed_buttons, button.edge, button.button,
             [](const std::optional<std::string>& binding, std::uint8_t number) {

@@ -58,7 +58,7 @@ class LoopbackClient {
   virtual std::expected<void, std::string> stop() = 0;
 };
 
-enum class PlaybackSessionState { inactive, active, expired };
+enum class PlaybackSessionState { kInactive, kActive, kExpired };
 
 // A playback session of the default output; either field may be unreadable.
 struct PlaybackSession {

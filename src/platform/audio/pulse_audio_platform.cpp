@@ -33,7 +33,7 @@ void on_default_sink(pa_context*, const pa_sink_info* sink, int eol, void* raw) 
 }
 
 PlaybackSession session_of(const pa_sink_input_info& input) {
-  PlaybackSession session{input.corked != 0 ? PlaybackSessionState::inactive : PlaybackSessionState::active,
+  PlaybackSession session{input.corked != 0 ? PlaybackSessionState::kInactive : PlaybackSessionState::kActive,
                           std::unexpected(std::string(pa_strerror(PA_ERR_NOENTITY)))};
   const char* value =
       input.proplist ? pa_proplist_gets(input.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;

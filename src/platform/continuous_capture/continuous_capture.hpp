@@ -43,9 +43,9 @@ using CaptureFrameCallback = std::function<std::expected<void, std::string>(Capt
 
 // Why a quit request did not reach the capture thread.
 enum class QuitRequestFailure {
-  not_ready,  // the thread cannot take requests yet: asking again is expected to succeed
-  finished,   // the thread has already ended
-  failed,     // anything else: the thread will not be told
+  kNotReady,  // the thread cannot take requests yet: asking again is expected to succeed
+  kFinished,  // the thread has already ended
+  kFailed,    // anything else: the thread will not be told
 };
 
 // What the engine hands back once its capture runs.

@@ -212,9 +212,9 @@ class X11CaptureControl final : public ContinuousCaptureControl {
 
   std::expected<void, QuitRequestFailure> request_quit() override {
     std::lock_guard<std::mutex> hold(shared_->mutex);
-    if (shared_->finished) return std::unexpected(QuitRequestFailure::finished);
-    if (!thread_.joinable()) return std::unexpected(QuitRequestFailure::failed);
-    if (!shared_->accepting) return std::unexpected(QuitRequestFailure::not_ready);
+    if (shared_->finished) return std::unexpected(QuitRequestFailure::kFinished);
+    if (!thread_.joinable()) return std::unexpected(QuitRequestFailure::kFailed);
+    if (!shared_->accepting) return std::unexpected(QuitRequestFailure::kNotReady);
     shared_->quit = true;
     shared_->changed.notify_all();
     return {};

@@ -31,7 +31,7 @@ TEST(CapabilityResolver, ExpandsNestedSetsAndGrantsOncePerListedIdentifier) {
   auto table = resolve(R"({"identifier": "c", "windows": ["main"], "local": true,
       "permissions": ["core:default", "core:window:chrome", "core:window:allow-hide"]})");
   ASSERT_TRUE(table.has_value()) << table.error();
-  const Grant grant{ExecutionContext::Local, {"main"}, {}};
+  const Grant grant{ExecutionContext::kLocal, {"main"}, {}};
   EXPECT_EQ(table->allowed.size(), 3u);
   // is_visible is reached through core:default and again through chrome: one grant each.
   EXPECT_EQ(table->allowed.at("plugin:window|is_visible"), (std::vector<Grant>{grant, grant}));
@@ -48,7 +48,7 @@ TEST(CapabilityResolver, DenyPermissionsFillTheDeniedTable) {
   ASSERT_TRUE(table.has_value()) << table.error();
   EXPECT_TRUE(table->allowed.empty());
   EXPECT_EQ(table->denied.at("plugin:window|set_size"),
-            (std::vector<Grant>{{ExecutionContext::Local, {"*"}, {}}}));
+            (std::vector<Grant>{{ExecutionContext::kLocal, {"*"}, {}}}));
 }
 
 TEST(CapabilityResolver, RefusesBrokenDocuments) {

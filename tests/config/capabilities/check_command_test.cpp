@@ -12,7 +12,7 @@ using fw::PermissionTable;
 const CallerInfo kMain{"main", "main", true};
 
 Grant local_grant(std::vector<std::string> windows, std::vector<std::string> webviews = {}) {
-  return Grant{ExecutionContext::Local, std::move(windows), std::move(webviews)};
+  return Grant{ExecutionContext::kLocal, std::move(windows), std::move(webviews)};
 }
 
 TEST(CheckCommand, ReturnsOnlyTheGrantsThatApply) {
@@ -56,7 +56,7 @@ TEST(CheckCommand, WebviewPatternAloneCanAdmit) {
 TEST(CheckCommand, ExecutionContextMustMatchTheOrigin) {
   PermissionTable table;
   table.allowed["plugin:app|version"] = {local_grant({"main"})};
-  table.allowed["plugin:app|name"] = {Grant{ExecutionContext::Remote, {"main"}, {}}};
+  table.allowed["plugin:app|name"] = {Grant{ExecutionContext::kRemote, {"main"}, {}}};
   const CallerInfo foreign{"main", "main", false};
   EXPECT_FALSE(fw::check_command(table, "plugin:app|version", foreign).has_value());
   EXPECT_TRUE(fw::check_command(table, "plugin:app|name", foreign).has_value());

@@ -113,7 +113,7 @@ TEST_F(MainPermissionTable, HoldsExactlyTheHundredKeys) {
 }
 
 TEST_F(MainPermissionTable, EveryGrantIsLocalToMainAndOnlyTwoKeysHoldTwo) {
-  const fw::Grant only_main{fw::ExecutionContext::Local, {"main"}, {}};
+  const fw::Grant only_main{fw::ExecutionContext::kLocal, {"main"}, {}};
   for (const auto& [key, grants] : table.allowed) {
     const bool doubled = key == "plugin:window|is_minimized" || key == "plugin:window|is_visible";
     EXPECT_EQ(grants.size(), doubled ? 2u : 1u) << key;

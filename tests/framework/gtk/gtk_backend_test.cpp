@@ -72,7 +72,7 @@ class GtkBackendTest : public ::testing::Test {
     context.config.windows = {splash_window_config(), main_window_config()};
     use_app_pages(context, *assets_);
     for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
-      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::Local, {"main"}, {}}};
+      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::kLocal, {"main"}, {}}};
     }
 
     fw::GtkBackendOptions options;

@@ -8,16 +8,16 @@ using fw::Accelerator;
 
 TEST(Accelerator, ParsesModifiersAndOneKey) {
   const std::pair<const char*, Accelerator> cases[] = {
-      {"CmdOrCtrl+Q", {Accelerator::Ctrl, "Q"}},
-      {"ctrl+shift+s", {Accelerator::Ctrl | Accelerator::Shift, "S"}},
-      {"Alt+F4", {Accelerator::Alt, "F4"}},
-      {"Super+Space", {Accelerator::Super, "Space"}},
-      {"CommandOrControl+Plus", {Accelerator::Ctrl, "+"}},
-      {"Ctrl++", {Accelerator::Ctrl, "+"}},
-      {"Option+ArrowUp", {Accelerator::Alt, "Up"}},
+      {"CmdOrCtrl+Q", {Accelerator::kCtrl, "Q"}},
+      {"ctrl+shift+s", {Accelerator::kCtrl | Accelerator::kShift, "S"}},
+      {"Alt+F4", {Accelerator::kAlt, "F4"}},
+      {"Super+Space", {Accelerator::kSuper, "Space"}},
+      {"CommandOrControl+Plus", {Accelerator::kCtrl, "+"}},
+      {"Ctrl++", {Accelerator::kCtrl, "+"}},
+      {"Option+ArrowUp", {Accelerator::kAlt, "Up"}},
       {"F24", {0, "F24"}},
-      {"Shift+,", {Accelerator::Shift, ","}},
-      {"Ctrl+Return", {Accelerator::Ctrl, "Enter"}},
+      {"Shift+,", {Accelerator::kShift, ","}},
+      {"Ctrl+Return", {Accelerator::kCtrl, "Enter"}},
   };
   for (const auto& [text, expected] : cases) {
     auto parsed = fw::parse_accelerator(text);

@@ -42,17 +42,17 @@ class GtkDesktop : public testing::Test {
 };
 
 TEST_F(GtkDesktop, MenusAreDrawnFromTheModel) {
-  MenuNode menu(MenuKind::Menu);
-  auto reply = node(MenuKind::MenuItem, "reply", "Répondre");
-  reply->accelerator = fw::Accelerator{fw::Accelerator::Ctrl | fw::Accelerator::Shift, "R"};
-  auto off = node(MenuKind::MenuItem, "off", "Éteint");
+  MenuNode menu(MenuKind::kMenu);
+  auto reply = node(MenuKind::kMenuItem, "reply", "Répondre");
+  reply->accelerator = fw::Accelerator{fw::Accelerator::kCtrl | fw::Accelerator::kShift, "R"};
+  auto off = node(MenuKind::kMenuItem, "off", "Éteint");
   off->enabled = false;
-  auto mute = node(MenuKind::Check, "mute", "Muet");
+  auto mute = node(MenuKind::kCheck, "mute", "Muet");
   mute->checked = true;
-  auto separator = node(MenuKind::Predefined, "sep", "");
-  auto more = node(MenuKind::Submenu, "more", "Plus");
-  more->items.push_back(node(MenuKind::MenuItem, "deep", "Profond"));
-  auto logo = node(MenuKind::Icon, "logo", "Logo");
+  auto separator = node(MenuKind::kPredefined, "sep", "");
+  auto more = node(MenuKind::kSubmenu, "more", "Plus");
+  more->items.push_back(node(MenuKind::kMenuItem, "deep", "Profond"));
+  auto logo = node(MenuKind::kIcon, "logo", "Logo");
   logo->icon = fw::Icon{2, 2, std::vector<std::uint8_t>(16, 200)};
   menu.items = {reply, off, mute, separator, more, logo};
 
@@ -119,10 +119,10 @@ TEST_F(GtkDesktop, TrayIconsAreWrittenAsImageFilesAndRemovedWithTheTray) {
   ASSERT_TRUE((**tray).set_icon(fw::Icon{1, 1, {0, 0, 0, 255}}).has_value());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 
-  auto menu = std::make_shared<MenuNode>(MenuKind::Menu);
-  menu->items.push_back(node(MenuKind::MenuItem, "show", "Afficher"));
+  auto menu = std::make_shared<MenuNode>(MenuKind::kMenu);
+  menu->items.push_back(node(MenuKind::kMenuItem, "show", "Afficher"));
   ASSERT_TRUE((**tray).set_menu(menu, [](const std::shared_ptr<MenuNode>&) {}).has_value());
-  menu->items.push_back(node(MenuKind::MenuItem, "quit", "Quitter"));
+  menu->items.push_back(node(MenuKind::kMenuItem, "quit", "Quitter"));
   (**tray).menu_changed();
   (**tray).menu_changed();
   pump();

@@ -142,7 +142,7 @@ TEST_F(MenuAndTray, PopupClicksReachThePagesAndTheBuiltInItemsAct) {
   popup.activate(items[4]);
   ASSERT_EQ(menus->edits.size(), 1u);
   EXPECT_EQ(menus->edits[0].first, "main");
-  EXPECT_EQ(menus->edits[0].second, fw::EditCommand::Copy);
+  EXPECT_EQ(menus->edits[0].second, fw::EditCommand::kCopy);
   EXPECT_EQ(operations(), std::vector<std::string>{"main:hide"});
   EXPECT_TRUE(clicks().empty());  // built-in items raise no page event
 }

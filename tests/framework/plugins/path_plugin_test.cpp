@@ -49,23 +49,23 @@ TEST(BaseDirectories, FollowTheXdgRules) {
     return fw::base_directory(which, env, "chat.telvanor.desktop", "telvanor_desktop");
   };
   const std::pair<BaseDirectory, const char*> found[] = {
-      {BaseDirectory::Cache, "/var/cache/ana"},
-      {BaseDirectory::Config, "/home/ana/.config"},
-      {BaseDirectory::Data, "/home/ana/.local/share"},  // a relative XDG value does not count
-      {BaseDirectory::LocalData, "/home/ana/.local/share"},
-      {BaseDirectory::AppConfig, "/home/ana/.config/chat.telvanor.desktop"},
-      {BaseDirectory::AppData, "/home/ana/.local/share/chat.telvanor.desktop"},
-      {BaseDirectory::AppCache, "/var/cache/ana/chat.telvanor.desktop"},
-      {BaseDirectory::AppLog, "/home/ana/.local/share/chat.telvanor.desktop/logs"},
-      {BaseDirectory::Desktop, "/home/ana/Bureau"},
-      {BaseDirectory::Download, "/home/ana/Téléchargements"},
-      {BaseDirectory::Audio, "/srv/musique"},
-      {BaseDirectory::Executable, "/home/ana/.local/bin"},
-      {BaseDirectory::Font, "/home/ana/.local/share/fonts"},
-      {BaseDirectory::Home, "/home/ana"},
-      {BaseDirectory::Runtime, "/run/user/1000"},
-      {BaseDirectory::Temp, "/tmp"},
-      {BaseDirectory::Resource, "/opt/telvanor"},
+      {BaseDirectory::kCache, "/var/cache/ana"},
+      {BaseDirectory::kConfig, "/home/ana/.config"},
+      {BaseDirectory::kData, "/home/ana/.local/share"},  // a relative XDG value does not count
+      {BaseDirectory::kLocalData, "/home/ana/.local/share"},
+      {BaseDirectory::kAppConfig, "/home/ana/.config/chat.telvanor.desktop"},
+      {BaseDirectory::kAppData, "/home/ana/.local/share/chat.telvanor.desktop"},
+      {BaseDirectory::kAppCache, "/var/cache/ana/chat.telvanor.desktop"},
+      {BaseDirectory::kAppLog, "/home/ana/.local/share/chat.telvanor.desktop/logs"},
+      {BaseDirectory::kDesktop, "/home/ana/Bureau"},
+      {BaseDirectory::kDownload, "/home/ana/Téléchargements"},
+      {BaseDirectory::kAudio, "/srv/musique"},
+      {BaseDirectory::kExecutable, "/home/ana/.local/bin"},
+      {BaseDirectory::kFont, "/home/ana/.local/share/fonts"},
+      {BaseDirectory::kHome, "/home/ana"},
+      {BaseDirectory::kRuntime, "/run/user/1000"},
+      {BaseDirectory::kTemp, "/tmp"},
+      {BaseDirectory::kResource, "/opt/telvanor"},
   };
   for (const auto& [which, path] : found) {
     auto got = dir(which);
@@ -73,8 +73,8 @@ TEST(BaseDirectories, FollowTheXdgRules) {
     EXPECT_EQ(*got, path) << static_cast<int>(which);
   }
   // Not set up, set to the home itself (switched off) or malformed.
-  for (BaseDirectory which : {BaseDirectory::Document, BaseDirectory::Public, BaseDirectory::Video,
-                              BaseDirectory::Picture, BaseDirectory::Template}) {
+  for (BaseDirectory which : {BaseDirectory::kDocument, BaseDirectory::kPublic, BaseDirectory::kVideo,
+                              BaseDirectory::kPicture, BaseDirectory::kTemplate}) {
     auto got = dir(which);
     ASSERT_FALSE(got.has_value()) << static_cast<int>(which) << " gave " << *got;
     EXPECT_NE(got.error().find("is set up for this user"), std::string::npos) << got.error();
@@ -84,19 +84,19 @@ TEST(BaseDirectories, FollowTheXdgRules) {
 TEST(BaseDirectories, InstalledProgramsFindResourcesInTheLibraryFolder) {
   auto env = environment({{"HOME", "/home/ana"}});
   env.executable_path = "/usr/bin/telvanor-desktop";
-  EXPECT_EQ(fw::base_directory(BaseDirectory::Resource, env, "id", "telvanor_desktop"),
+  EXPECT_EQ(fw::base_directory(BaseDirectory::kResource, env, "id", "telvanor_desktop"),
             "/usr/lib/telvanor_desktop");
   env = environment({{"APPDIR", "/tmp/.mount_x"}});
   env.executable_path = "/tmp/.mount_x/usr/bin/telvanor-desktop";
-  EXPECT_EQ(fw::base_directory(BaseDirectory::Resource, env, "id", "telvanor_desktop"),
+  EXPECT_EQ(fw::base_directory(BaseDirectory::kResource, env, "id", "telvanor_desktop"),
             "/tmp/.mount_x/usr/lib/telvanor_desktop");
 }
 
 TEST(BaseDirectories, HomeFallsBackToThePasswordEntryAndRuntimeMayBeMissing) {
   const auto env = environment({});
-  EXPECT_EQ(fw::base_directory(BaseDirectory::Home, env, "id", "pkg"), "/home/fallback");
-  EXPECT_EQ(fw::base_directory(BaseDirectory::Config, env, "id", "pkg"), "/home/fallback/.config");
-  EXPECT_FALSE(fw::base_directory(BaseDirectory::Runtime, env, "id", "pkg").has_value());
+  EXPECT_EQ(fw::base_directory(BaseDirectory::kHome, env, "id", "pkg"), "/home/fallback");
+  EXPECT_EQ(fw::base_directory(BaseDirectory::kConfig, env, "id", "pkg"), "/home/fallback/.config");
+  EXPECT_FALSE(fw::base_directory(BaseDirectory::kRuntime, env, "id", "pkg").has_value());
 }
 
 class PathPlugin : public PluginFixture {

@@ -72,24 +72,24 @@ void run_xdotool(const std::string& arguments) {
 }
 
 TEST(QtDesktop, MenusAreDrawnFromTheModel) {
-  MenuNode menu(MenuKind::Menu);
-  auto reply = node(MenuKind::MenuItem, "reply", "Répondre & citer");
-  reply->accelerator = fw::Accelerator{fw::Accelerator::Ctrl | fw::Accelerator::Shift, "R"};
-  auto off = node(MenuKind::MenuItem, "off", "Éteint");
+  MenuNode menu(MenuKind::kMenu);
+  auto reply = node(MenuKind::kMenuItem, "reply", "Répondre & citer");
+  reply->accelerator = fw::Accelerator{fw::Accelerator::kCtrl | fw::Accelerator::kShift, "R"};
+  auto off = node(MenuKind::kMenuItem, "off", "Éteint");
   off->enabled = false;
-  off->accelerator = fw::Accelerator{fw::Accelerator::Alt, "F12"};
-  auto mute = node(MenuKind::Check, "mute", "Muet");
+  off->accelerator = fw::Accelerator{fw::Accelerator::kAlt, "F12"};
+  auto mute = node(MenuKind::kCheck, "mute", "Muet");
   mute->checked = true;
-  auto separator = node(MenuKind::Predefined, "sep", "");
-  auto more = node(MenuKind::Submenu, "more", "Plus");
+  auto separator = node(MenuKind::kPredefined, "sep", "");
+  auto more = node(MenuKind::kSubmenu, "more", "Plus");
   more->enabled = false;
-  more->items.push_back(node(MenuKind::MenuItem, "deep", "Profond"));
-  auto logo = node(MenuKind::Icon, "logo", "Logo");
+  more->items.push_back(node(MenuKind::kMenuItem, "deep", "Profond"));
+  auto logo = node(MenuKind::kIcon, "logo", "Logo");
   logo->icon = fw::Icon{2, 2, std::vector<std::uint8_t>(16, 200)};
-  auto broken = node(MenuKind::Icon, "broken", "Sans image");
+  auto broken = node(MenuKind::kIcon, "broken", "Sans image");
   broken->icon = fw::Icon{4, 4, std::vector<std::uint8_t>(3, 0)};  // fewer bytes than its size says
-  auto copy = node(MenuKind::Predefined, "copy", "Copier");
-  copy->predefined = fw::PredefinedItem::Copy;
+  auto copy = node(MenuKind::kPredefined, "copy", "Copier");
+  copy->predefined = fw::PredefinedItem::kCopy;
   menu.items = {reply, off, mute, separator, more, logo, broken, copy};
 
   std::vector<std::string> picked;
@@ -135,13 +135,13 @@ TEST(QtDesktop, AcceleratorKeysMapToQtKeys) {
     QKeySequence expected;
   };
   const std::vector<Case> cases = {
-      {{fw::Accelerator::Ctrl, "q"}, QKeySequence(Qt::CTRL | Qt::Key_Q)},
-      {{fw::Accelerator::Super, "Space"}, QKeySequence(Qt::META | Qt::Key_Space)},
+      {{fw::Accelerator::kCtrl, "q"}, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {{fw::Accelerator::kSuper, "Space"}, QKeySequence(Qt::META | Qt::Key_Space)},
       {{0, "Enter"}, QKeySequence(Qt::Key_Return)},
-      {{fw::Accelerator::Shift, "PageDown"}, QKeySequence(Qt::SHIFT | Qt::Key_PageDown)},
+      {{fw::Accelerator::kShift, "PageDown"}, QKeySequence(Qt::SHIFT | Qt::Key_PageDown)},
       {{0, "F24"}, QKeySequence(Qt::Key_F24)},
-      {{fw::Accelerator::Ctrl, "7"}, QKeySequence(Qt::CTRL | Qt::Key_7)},
-      {{fw::Accelerator::Ctrl, "+"}, QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+      {{fw::Accelerator::kCtrl, "7"}, QKeySequence(Qt::CTRL | Qt::Key_7)},
+      {{fw::Accelerator::kCtrl, "+"}, QKeySequence(Qt::CTRL | Qt::Key_Plus)},
       {{0, "F0"}, QKeySequence()},
       {{0, "F99"}, QKeySequence()},
       {{0, "Fx"}, QKeySequence()},
@@ -156,8 +156,9 @@ TEST(QtDesktop, AcceleratorKeysMapToQtKeys) {
 TEST(QtDesktop, ContextMenusOpenOverTheWindowAndAClickReachesTheModel) {
   TestWindow test("main");
   fw::qt_desktop::QtMenuToolkit toolkit;
-  auto menu = std::make_shared<MenuNode>(MenuKind::Menu);
-  menu->items = {node(MenuKind::MenuItem, "first", "Premier"), node(MenuKind::MenuItem, "second", "Second")};
+  auto menu = std::make_shared<MenuNode>(MenuKind::kMenu);
+  menu->items = {node(MenuKind::kMenuItem, "first", "Premier"),
+                 node(MenuKind::kMenuItem, "second", "Second")};
   std::vector<std::string> picked;
   const fw::MenuActivation activate = [&](const std::shared_ptr<MenuNode>& item) {
     picked.push_back(item->id);
@@ -224,15 +225,15 @@ TEST(QtDesktop, EditingCommandsReachThePage) {
 
   fw::qt_desktop::QtMenuToolkit toolkit;
   QApplication::clipboard()->setText(QStringLiteral("avant"));
-  ASSERT_TRUE(toolkit.edit(*test.window, fw::EditCommand::SelectAll).has_value());
-  ASSERT_TRUE(toolkit.edit(*test.window, fw::EditCommand::Copy).has_value());
+  ASSERT_TRUE(toolkit.edit(*test.window, fw::EditCommand::kSelectAll).has_value());
+  ASSERT_TRUE(toolkit.edit(*test.window, fw::EditCommand::kCopy).has_value());
   EXPECT_TRUE(spin_until([] {
     return QApplication::clipboard()->text() == QStringLiteral("Bonjour l’équipe");
   })) << QApplication::clipboard()->text().toStdString();
 
   // A window without a page has nothing to edit.
   TestWindow plain("splashscreen");
-  auto refused = toolkit.edit(*plain.window, fw::EditCommand::Paste);
+  auto refused = toolkit.edit(*plain.window, fw::EditCommand::kPaste);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("no page"), std::string::npos);
 }
@@ -297,8 +298,8 @@ TEST(QtDesktop, TrayIconsFollowTheirMenuModelAndRefuseWhatTheyCannotShow) {
   auto made = toolkit.create("main tray/1");
   ASSERT_TRUE(made.has_value()) << made.error();
   auto& tray = **made;
-  auto menu = std::make_shared<MenuNode>(MenuKind::Menu);
-  menu->items.push_back(node(MenuKind::MenuItem, "show", "Afficher"));
+  auto menu = std::make_shared<MenuNode>(MenuKind::kMenu);
+  menu->items.push_back(node(MenuKind::kMenuItem, "show", "Afficher"));
   std::vector<std::string> picked;
   ASSERT_TRUE(tray.set_menu(menu, [&](const std::shared_ptr<MenuNode>& item) { picked.push_back(item->id); })
                   .has_value());
@@ -319,7 +320,7 @@ TEST(QtDesktop, TrayIconsFollowTheirMenuModelAndRefuseWhatTheyCannotShow) {
   std::filesystem::remove_all(folder);
 
   // Two changes in a row redraw the menu once the loop is back.
-  menu->items.push_back(node(MenuKind::MenuItem, "quit", "Quitter"));
+  menu->items.push_back(node(MenuKind::kMenuItem, "quit", "Quitter"));
   tray.menu_changed();
   tray.menu_changed();
   pump();

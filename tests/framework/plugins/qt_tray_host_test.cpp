@@ -238,8 +238,8 @@ TEST(QtTrayHost, ThePanelSeesTheIconTooltipAndMenuAndItsClicksReachTheModel) {
   auto made = toolkit.create("main-tray");
   ASSERT_TRUE(made.has_value()) << made.error();
   auto& tray = **made;
-  auto menu = std::make_shared<MenuNode>(MenuKind::Menu);
-  menu->items = {node(MenuKind::MenuItem, "show", "Afficher"), node(MenuKind::MenuItem, "quit", "Quitter")};
+  auto menu = std::make_shared<MenuNode>(MenuKind::kMenu);
+  menu->items = {node(MenuKind::kMenuItem, "show", "Afficher"), node(MenuKind::kMenuItem, "quit", "Quitter")};
   std::vector<std::string> picked;
   ASSERT_TRUE(tray.set_menu(menu, [&](const std::shared_ptr<MenuNode>& item) { picked.push_back(item->id); })
                   .has_value());
@@ -277,7 +277,7 @@ TEST(QtTrayHost, ThePanelSeesTheIconTooltipAndMenuAndItsClicksReachTheModel) {
   EXPECT_EQ(labels_of(layout), (QStringList{"Afficher", "Quitter"}));
 
   // The model changes: the panel sees the new items once the loop is back.
-  menu->items.push_back(node(MenuKind::Check, "mute", "Muet"));
+  menu->items.push_back(node(MenuKind::kCheck, "mute", "Muet"));
   tray.menu_changed();
   ASSERT_TRUE(spin_until([&] { return labels_of(menu_layout(service, menu_path)).size() == 3; }));
   layout = menu_layout(service, menu_path);

@@ -166,7 +166,7 @@ class QtBackendTest : public ::testing::Test {
     context.config.identifier.clear();  // nothing kept on disk
     use_app_pages(context, *assets_);
     for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
-      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::Local, {"main"}, {}}};
+      context.permissions.allowed[key] = {fw::Grant{fw::ExecutionContext::kLocal, {"main"}, {}}};
     }
 
     fw::QtBackendOptions options;

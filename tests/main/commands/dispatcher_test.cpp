@@ -192,7 +192,7 @@ TEST(DispatcherTasks, ATaskCommandAnswersFromItsTask) {
   auto backend = std::make_unique<fw::HeadlessBackend>();
   std::atomic<bool> body_ran{false};
   CommandTable table;
-  table.push_back({"slow_thing", Runs::Task, [&body_ran](fw::App&, const fw::InvokeCall& call) {
+  table.push_back({"slow_thing", Runs::kTask, [&body_ran](fw::App&, const fw::InvokeCall& call) {
                      CommandArgs args(call);
                      auto url = args.text("url");
                      if (!url) return call.responder.reject(url.error());
@@ -227,10 +227,10 @@ TEST(DispatcherGuard, ABodyThatThrowsIsAnsweredAndTheProgramGoesOn) {
     const char* answer;
   };
   const Case cases[] = {
-      {Runs::Task, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
-      {Runs::Task, [] { throw 42; }, "internal error: unknown exception"},
-      {Runs::Task, [] { (void)std::vector<int>().at(3); }, nullptr},  // the library's own text
-      {Runs::Inline, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
+      {Runs::kTask, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
+      {Runs::kTask, [] { throw 42; }, "internal error: unknown exception"},
+      {Runs::kTask, [] { (void)std::vector<int>().at(3); }, nullptr},  // the library's own text
+      {Runs::kInline, [] { throw std::runtime_error("disque plein"); }, "internal error: disque plein"},
   };
   for (const Case& test : cases) {
     CommandTable table;

@@ -71,7 +71,7 @@ TEST_F(DownloadCommand, TheDialogWaitsOnTheMainThreadWhileOtherCommandsAreAnswer
     response.body = "pièce jointe";
     return response;
   });
-  dialog_.set_mode(FakeSaveDialog::Mode::Hold);
+  dialog_.set_mode(FakeSaveDialog::Mode::kHold);
   AnswerBox download;
   ASSERT_TRUE(app_->backend().on_main_thread());
   app_->handle_invoke(
@@ -113,7 +113,7 @@ TEST_F(DownloadCommand, TwelveDownloadsEachShowTheirDialogAtOnce) {
     response.body = "pièce " + request.target;
     return response;
   });
-  dialog_.set_mode(FakeSaveDialog::Mode::Hold);
+  dialog_.set_mode(FakeSaveDialog::Mode::kHold);
   std::vector<std::unique_ptr<AnswerBox>> boxes;
   for (std::size_t i = 0; i < kDownloads; ++i) {
     boxes.push_back(std::make_unique<AnswerBox>());

@@ -183,7 +183,7 @@ TEST_F(DownloadTask, TheDialogIsAskedOnTheMainThreadWithTheSanitisedSuggestion) 
 
 TEST_F(DownloadTask, ACancelledDialogSendsNoRequest) {
   DownloadServer server([](const Request&) { return ok("contenu"); });
-  for (auto mode : {FakeSaveDialog::Mode::Answer, FakeSaveDialog::Mode::Drop}) {
+  for (auto mode : {FakeSaveDialog::Mode::kAnswer, FakeSaveDialog::Mode::kDrop}) {
     dialog_.answer_with(std::nullopt);
     dialog_.set_mode(mode);
     auto result = download(server.url("/f"), std::string("f.txt"), std::string(kSecret));
@@ -756,7 +756,7 @@ TEST_F(DownloadTask, DownloadsRunSideBySideEachWithItsOwnDialog) {
   const std::string second_body = random_bytes(3 << 20, 6);
   DownloadServer server(
       [&](const Request& request) { return ok(request.target == "/1" ? first_body : second_body); });
-  dialog_.set_mode(FakeSaveDialog::Mode::Hold);
+  dialog_.set_mode(FakeSaveDialog::Mode::kHold);
   auto first =
       std::async(std::launch::async, [&] { return download(server.url("/1"), std::string("un.bin")); });
   ASSERT_TRUE(dialog_.wait_for_opens(1));
@@ -779,7 +779,7 @@ TEST_F(DownloadTask, ShuttingDownEndsOpenDialogsAndTransfers) {
     response.stall_after = 1000;
     return response;
   });
-  dialog_.set_mode(FakeSaveDialog::Mode::Hold);
+  dialog_.set_mode(FakeSaveDialog::Mode::kHold);
   auto waiting = std::async(std::launch::async, [&] { return download(server.url("/x")); });
   ASSERT_TRUE(dialog_.wait_for_opens(1));
 

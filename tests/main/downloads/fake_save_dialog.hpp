@@ -60,14 +60,14 @@ class FakeMainThread {
 class FakeSaveDialog final : public platform::SaveDialog {
  public:
   enum class Mode {
-    Answer,  // confirms `chosen` at once (or cancels when it is empty)
-    Hold,    // keeps the dialog open until the test answers it
-    Drop,    // goes away without answering
+    kAnswer,  // confirms `chosen` at once (or cancels when it is empty)
+    kHold,    // keeps the dialog open until the test answers it
+    kDrop,    // goes away without answering
   };
 
   void answer_with(std::optional<std::filesystem::path> chosen) {
     std::lock_guard<std::mutex> hold(mutex_);
-    mode_ = Mode::Answer;
+    mode_ = Mode::kAnswer;
     chosen_ = std::move(chosen);
   }
   void set_mode(Mode mode) {
@@ -80,8 +80,8 @@ class FakeSaveDialog final : public platform::SaveDialog {
     requests_.push_back(request);
     threads_.push_back(std::this_thread::get_id());
     opened_.notify_all();
-    if (mode_ == Mode::Drop) return;
-    if (mode_ == Mode::Hold) {
+    if (mode_ == Mode::kDrop) return;
+    if (mode_ == Mode::kHold) {
       held_.push_back(std::move(done));
       return;
     }
@@ -118,7 +118,7 @@ class FakeSaveDialog final : public platform::SaveDialog {
  private:
   mutable std::mutex mutex_;
   std::condition_variable opened_;
-  Mode mode_ = Mode::Answer;
+  Mode mode_ = Mode::kAnswer;
   std::optional<std::filesystem::path> chosen_;
   std::vector<platform::SaveDialogRequest> requests_;
   std::vector<std::thread::id> threads_;

@@ -50,7 +50,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& end =
 
 TEST(Minisign, BothFormatsVerifyAtEverySize) {
   TestSigner signer;
-  for (SignAs how : {SignAs::Legacy, SignAs::Prehashed}) {
+  for (SignAs how : {SignAs::kLegacy, SignAs::kPrehashed}) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{64} << 20}) {
       auto bytes = pattern_bytes(size);
       auto verified = check(signer, signer.signature_file(bytes, how), bytes);
@@ -62,7 +62,7 @@ TEST(Minisign, BothFormatsVerifyAtEverySize) {
 TEST(Minisign, AnyChangedByteIsRefused) {
   TestSigner signer;
   auto bytes = pattern_bytes(100000);
-  for (SignAs how : {SignAs::Legacy, SignAs::Prehashed}) {
+  for (SignAs how : {SignAs::kLegacy, SignAs::kPrehashed}) {
     const std::string signature = signer.signature_file(bytes, how);
     for (std::size_t at : {std::size_t{0}, std::size_t{54321}, bytes.size() - 1}) {
       auto tampered = bytes;
@@ -87,7 +87,7 @@ TEST(Minisign, AnotherKeyIsRefusedByIdAndBySignature) {
 
   // Same key id, different key: the signatures themselves fail.
   TestSigner impostor = stranger.with_key_id_of(trusted);
-  for (SignAs how : {SignAs::Legacy, SignAs::Prehashed}) {
+  for (SignAs how : {SignAs::kLegacy, SignAs::kPrehashed}) {
     auto verified = check(trusted, impostor.signature_file(bytes, how), bytes);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error(), "the signature's trusted comment does not match its global signature");
@@ -197,8 +197,8 @@ TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
     ASSERT_TRUE(signed_ok && *signed_ok == 0);
     auto signature = parse_signature_file(read(file + ".minisig"));
     ASSERT_TRUE(signature) << signature.error();
-    EXPECT_EQ(signature->algorithm,
-              legacy ? fw::updater::SignatureAlgorithm::Legacy : fw::updater::SignatureAlgorithm::Prehashed);
+    EXPECT_EQ(signature->algorithm, legacy ? fw::updater::SignatureAlgorithm::kLegacy
+                                           : fw::updater::SignatureAlgorithm::kPrehashed);
     EXPECT_EQ(signature->trusted_comment, "made by the tool");
     EXPECT_TRUE(verify_signature(*key, *signature, bytes));
     bytes[7] ^= 0x80;
@@ -220,16 +220,16 @@ TEST(Minisign, AStreamedDigestChecksAsTheWholeFileDoes) {
     for (std::size_t at = 0; at < bytes.size(); at += piece)
       stream.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
     const auto digest = stream.digest();
-    auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::Prehashed));
+    auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::kPrehashed));
     ASSERT_TRUE(prehashed);
     EXPECT_TRUE(fw::updater::verify_prehashed_signature(*key, *prehashed, digest)) << piece;
-    auto legacy = parse_signature_file(signer.signature_file(bytes, SignAs::Legacy));
+    auto legacy = parse_signature_file(signer.signature_file(bytes, SignAs::kLegacy));
     ASSERT_TRUE(legacy);
     EXPECT_FALSE(fw::updater::verify_prehashed_signature(*key, *legacy, digest)) << piece;
   }
   fw::updater::Blake2bStream other;
   other.update(std::span(bytes).first(bytes.size() - 1));
-  auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::Prehashed));
+  auto prehashed = parse_signature_file(signer.signature_file(bytes, SignAs::kPrehashed));
   EXPECT_FALSE(fw::updater::verify_prehashed_signature(*key, *prehashed, other.digest()));
 }
 

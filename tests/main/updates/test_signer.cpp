@@ -38,7 +38,7 @@ std::string TestSigner::encoded_public_key() const {
 
 std::string TestSigner::signature_file(std::span<const std::uint8_t> bytes, SignAs how,
                                        std::string_view trusted_comment) const {
-  if (how == SignAs::Legacy) return signature_file_over(bytes, how, trusted_comment);
+  if (how == SignAs::kLegacy) return signature_file_over(bytes, how, trusted_comment);
   std::array<std::uint8_t, 64> digest{};
   crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
   return signature_file_over(digest, how, trusted_comment);
@@ -46,7 +46,7 @@ std::string TestSigner::signature_file(std::span<const std::uint8_t> bytes, Sign
 
 std::string TestSigner::encoded_signature_of_digest(const std::array<std::uint8_t, 64>& digest) const {
   return base::base64_encode(
-      signature_file_over(digest, SignAs::Prehashed, "timestamp:1760000000\tfile:installer"));
+      signature_file_over(digest, SignAs::kPrehashed, "timestamp:1760000000\tfile:installer"));
 }
 
 // `message` is the file for a legacy signature, its digest for a prehashed one.
@@ -54,7 +54,7 @@ std::string TestSigner::signature_file_over(std::span<const std::uint8_t> messag
                                             std::string_view trusted_comment) const {
   std::array<std::uint8_t, 64> signature{};
   crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key_.data());
-  std::vector<std::uint8_t> line = {'E', static_cast<std::uint8_t>(how == SignAs::Prehashed ? 'D' : 'd')};
+  std::vector<std::uint8_t> line = {'E', static_cast<std::uint8_t>(how == SignAs::kPrehashed ? 'D' : 'd')};
   line.insert(line.end(), key_id_.begin(), key_id_.end());
   line.insert(line.end(), signature.begin(), signature.end());
   std::vector<std::uint8_t> covered(signature.begin(), signature.end());

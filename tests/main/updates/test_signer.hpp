@@ -9,7 +9,7 @@
 
 namespace telvanor::testing {
 
-enum class SignAs { Legacy, Prehashed };
+enum class SignAs { kLegacy, kPrehashed };
 
 class TestSigner {
  public:
@@ -19,10 +19,10 @@ class TestSigner {
   // The configuration's form: base64 of the public-key file.
   std::string encoded_public_key() const;
   // The text of a signature file over `bytes`.
-  std::string signature_file(std::span<const std::uint8_t> bytes, SignAs how = SignAs::Prehashed,
+  std::string signature_file(std::span<const std::uint8_t> bytes, SignAs how = SignAs::kPrehashed,
                              std::string_view trusted_comment = "timestamp:1760000000\tfile:installer") const;
   // Base64 of that file, as a manifest carries it.
-  std::string encoded_signature(std::span<const std::uint8_t> bytes, SignAs how = SignAs::Prehashed) const;
+  std::string encoded_signature(std::span<const std::uint8_t> bytes, SignAs how = SignAs::kPrehashed) const;
 
   // A prehashed signature given the file's BLAKE2b-512 digest (for files too
   // large to hold).

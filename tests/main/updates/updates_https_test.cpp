@@ -339,7 +339,7 @@ TEST_F(Updates, NothingUnverifiedIsEverStarted) {
        true},
       {"legacy signature of other bytes",
        {{"body_file", (work_.path() / "good").string()}},
-       signer_.encoded_signature(bytes_of(tampered), SignAs::Legacy),
+       signer_.encoded_signature(bytes_of(tampered), SignAs::kLegacy),
        true},
       {"truncated",
        {{"body_file", (work_.path() / "good").string()}, {"truncate_at", 40}},
@@ -417,7 +417,7 @@ TEST_F(Updates, TheInstallerGoesToItsPrivateFileAsItArrives) {
 TEST_F(Updates, ALegacySignatureIsCheckedAgainstTheFileOnDisk) {
   write_file(work_.path() / "installer", installer_);
   serve("1.7.0", {{"body_file", (work_.path() / "installer").string()}},
-        signer_.encoded_signature(bytes_of(installer_), SignAs::Legacy));
+        signer_.encoded_signature(bytes_of(installer_), SignAs::kLegacy));
   ASSERT_TRUE(check().value());
   auto installed = install();
   ASSERT_TRUE(installed) << installed.error();

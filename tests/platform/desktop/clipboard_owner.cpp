@@ -114,7 +114,7 @@ void ClipboardOwner::serve() {
     if (kind != XCB_SELECTION_REQUEST) return;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(raw);
     ++requests_;
-    if (offer_ == Offer::Silent) return;
+    if (offer_ == Offer::kSilent) return;
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request->time;
@@ -122,8 +122,8 @@ void ClipboardOwner::serve() {
     notify.selection = request->selection;
     notify.target = request->target;
     notify.property = request->property == XCB_ATOM_NONE ? request->target : request->property;
-    const xcb_atom_t text_type = offer_ == Offer::Latin1Only ? xcb_atom_t{XCB_ATOM_STRING} : utf8;
-    const xcb_atom_t data_type = offer_ == Offer::ImageOnly ? png : text_type;
+    const xcb_atom_t text_type = offer_ == Offer::kLatin1Only ? xcb_atom_t{XCB_ATOM_STRING} : utf8;
+    const xcb_atom_t data_type = offer_ == Offer::kImageOnly ? png : text_type;
     if (request->target == targets) {
       const xcb_atom_t list[] = {targets, data_type};
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property, XCB_ATOM_ATOM, 32, 2,

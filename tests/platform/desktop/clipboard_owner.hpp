@@ -10,10 +10,10 @@
 namespace clipboard_test {
 
 enum class Offer {
-  Utf8Text,    // UTF8_STRING (and TARGETS)
-  Latin1Only,  // refuses UTF8_STRING, answers STRING with the bytes as given
-  Silent,      // never answers
-  ImageOnly,   // answers image/png only
+  kUtf8Text,    // UTF8_STRING (and TARGETS)
+  kLatin1Only,  // refuses UTF8_STRING, answers STRING with the bytes as given
+  kSilent,      // never answers
+  kImageOnly,   // answers image/png only
 };
 
 class ClipboardOwner {

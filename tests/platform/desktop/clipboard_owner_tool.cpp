@@ -16,12 +16,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s text|latin1|silent|image TEXT\n", argv[0]);
     return 2;
   }
-  Offer offer = Offer::Utf8Text;
-  if (std::strcmp(argv[1], "latin1") == 0) offer = Offer::Latin1Only;
-  if (std::strcmp(argv[1], "silent") == 0) offer = Offer::Silent;
-  if (std::strcmp(argv[1], "image") == 0) offer = Offer::ImageOnly;
+  Offer offer = Offer::kUtf8Text;
+  if (std::strcmp(argv[1], "latin1") == 0) offer = Offer::kLatin1Only;
+  if (std::strcmp(argv[1], "silent") == 0) offer = Offer::kSilent;
+  if (std::strcmp(argv[1], "image") == 0) offer = Offer::kImageOnly;
   std::string bytes = argv[2];
-  if (offer == Offer::Latin1Only) {
+  if (offer == Offer::kLatin1Only) {
     // The text comes as UTF-8; a Latin-1 owner holds it as ISO 8859-1 bytes.
     bytes.clear();
     for (char16_t unit : base::utf8_to_utf16(argv[2]))

@@ -44,7 +44,7 @@ std::string sample_text(std::size_t size) {
 }
 
 TEST_F(DesktopClipboard, TextComesBackUnchanged) {
-  ClipboardOwner owner(Offer::Utf8Text, "Salut « tout le monde » 👋\n");
+  ClipboardOwner owner(Offer::kUtf8Text, "Salut « tout le monde » 👋\n");
   ASSERT_TRUE(owner.owns());
   EXPECT_EQ(read().value(), "Salut « tout le monde » 👋\n");
 }
@@ -64,7 +64,7 @@ TEST_F(DesktopClipboard, LargeTextsArriveWhole) {
   };
   for (const auto& c : cases) {
     const std::string text = sample_text(c.size);
-    ClipboardOwner owner(Offer::Utf8Text, text, c.incremental_above);
+    ClipboardOwner owner(Offer::kUtf8Text, text, c.incremental_above);
     ASSERT_TRUE(owner.owns()) << c.what;
     auto read_back = read();
     ASSERT_TRUE(read_back) << c.what << ": " << read_back.error();
@@ -74,19 +74,19 @@ TEST_F(DesktopClipboard, LargeTextsArriveWhole) {
 }
 
 TEST_F(DesktopClipboard, TextOfferedOnlyAsLatin1IsDecoded) {
-  ClipboardOwner owner(Offer::Latin1Only, "Caf\xE9 cr\xE8me \xAB ok \xBB");
+  ClipboardOwner owner(Offer::kLatin1Only, "Caf\xE9 cr\xE8me \xAB ok \xBB");
   ASSERT_TRUE(owner.owns());
   EXPECT_EQ(read().value(), "Café crème « ok »");
 }
 
 TEST_F(DesktopClipboard, InvalidUtf8FromTheOwnerBecomesReplacementCharacters) {
-  ClipboardOwner owner(Offer::Utf8Text, "avant \xFF\xC3 apr\xC3\xA8s");
+  ClipboardOwner owner(Offer::kUtf8Text, "avant \xFF\xC3 apr\xC3\xA8s");
   ASSERT_TRUE(owner.owns());
   EXPECT_EQ(read().value(), "avant \xEF\xBF\xBD\xEF\xBF\xBD après");
 }
 
 TEST_F(DesktopClipboard, AnImageAloneIsNoText) {
-  ClipboardOwner owner(Offer::ImageOnly, std::string("\x89PNG\r\n\x1A\n", 8));
+  ClipboardOwner owner(Offer::kImageOnly, std::string("\x89PNG\r\n\x1A\n", 8));
   ASSERT_TRUE(owner.owns());
   auto text = read();
   ASSERT_FALSE(text);
@@ -95,7 +95,7 @@ TEST_F(DesktopClipboard, AnImageAloneIsNoText) {
 }
 
 TEST_F(DesktopClipboard, AClipboardWithoutOwnerIsNoText) {
-  { ClipboardOwner owner(Offer::Utf8Text, "avant"); }
+  { ClipboardOwner owner(Offer::kUtf8Text, "avant"); }
   clipboard_test::clear_clipboard_owner();
   auto text = read();
   ASSERT_FALSE(text);
@@ -105,7 +105,7 @@ TEST_F(DesktopClipboard, AClipboardWithoutOwnerIsNoText) {
 // The owner takes the request and never answers: the read gives up in a
 // bounded time instead of waiting for ever.
 TEST_F(DesktopClipboard, AnOwnerThatNeverAnswersTimesOut) {
-  ClipboardOwner owner(Offer::Silent, "jamais");
+  ClipboardOwner owner(Offer::kSilent, "jamais");
   ASSERT_TRUE(owner.owns());
   const auto started = std::chrono::steady_clock::now();
   auto text = read(std::chrono::milliseconds(300));
@@ -160,7 +160,7 @@ TEST_F(OwnClipboard, TextCopiedInThisProcessIsReadWithoutRunningTheToolkitLoop) 
 TEST_F(OwnClipboard, AnotherProgramsTextIsNotTakenForOurs) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, "ancien texte à nous", -1);
-  ClipboardOwner owner(Offer::Utf8Text, "texte d’un autre programme");
+  ClipboardOwner owner(Offer::kUtf8Text, "texte d’un autre programme");
   ASSERT_TRUE(owner.owns());
   auto reader = platform::make_x11_clipboard_reader(fw::gtk_desktop::own_clipboard_text);
   EXPECT_EQ(read_clipboard_text(*reader).value(), "texte d’un autre programme");

@@ -61,7 +61,7 @@ TEST(QtOwnClipboard, OurImageAloneIsNoText) {
 TEST(QtOwnClipboard, AnotherProgramsTextIsNotTakenForOurs) {
   QGuiApplication::clipboard()->setText(QStringLiteral("ancien texte à nous"));
   settle();
-  ClipboardOwner owner(Offer::Utf8Text, "texte d’un autre programme");
+  ClipboardOwner owner(Offer::kUtf8Text, "texte d’un autre programme");
   ASSERT_TRUE(owner.owns());
   EXPECT_FALSE(fw::qt_desktop::own_clipboard_text().has_value());
   auto reader = platform::make_x11_clipboard_reader(fw::qt_desktop::own_clipboard_text);
