@@ -220,6 +220,16 @@ class App:
 
         wait_until(ready, timeout, what=f"the page of {window}")
 
+    def wait_for_hand_over(self, timeout=30.0):
+        """Waits until the splash has handed over to the main window, which then
+        takes the focus: a window opened before that would lose it."""
+
+        def handed_over():
+            found = self.windows()
+            return "splashscreen" not in found and found.get("main", {}).get("mapped")
+
+        wait_until(handed_over, timeout, what="the splash's hand-over to the main window")
+
     def x_window(self, xid):
         """What the X server says of a window: width, height, depth, map state."""
         env = dict(os.environ, DISPLAY=self.display)

@@ -149,6 +149,7 @@ def case_the_typed_path_receives_the_file(app):
     server = AttachmentServer()
     try:
         app.wait_for_page("main")
+        app.wait_for_hand_over()
         target_folder = os.path.join(app.env["HOME"], "Documents", "pieces jointes")
         os.makedirs(target_folder)
         target = os.path.join(target_folder, "rapport final.bin")
@@ -181,6 +182,7 @@ def case_escape_cancels_without_a_request(app):
     server = AttachmentServer()
     try:
         app.wait_for_page("main")
+        app.wait_for_hand_over()
         # The program goes on after a cancel: the second download opens a new dialog.
         for file_name in ("rapport.bin", "encore.bin"):
             start_download(app, server.url, file_name, None)
@@ -197,6 +199,7 @@ def case_sigterm_mid_transfer_ends_cleanly_and_leaves_nothing(app):
     server = AttachmentServer()
     try:
         app.wait_for_page("main")
+        app.wait_for_hand_over()
         target_folder = os.path.join(app.env["HOME"], "Documents")
         os.makedirs(target_folder)
         target = os.path.join(target_folder, "rapport.bin")
