@@ -49,6 +49,8 @@ TEST(BlockingPool, EveryBlockedTaskGetsAThreadOfItsOwn) {
   EXPECT_TRUE(gate.wait_for_waiters(kTasks));
   EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(kTasks));
   gate.open();
+  // The gate outlives no task: every one has passed it before the test ends.
+  pool.join();
 }
 
 TEST(BlockingPool, AtItsBoundTasksWaitForAThreadThatFrees) {
