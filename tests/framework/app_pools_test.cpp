@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "framework/app.hpp"
 #include "framework/headless/headless_backend.hpp"
@@ -19,6 +23,21 @@ namespace {
 std::size_t process_threads() {
   auto tasks = std::filesystem::directory_iterator("/proc/self/task");
   return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// The threads there are before a test starts any. One thread is started and
+// joined first, since a runtime may start a helper of its own with the
+// process's first new thread (the thread sanitizer does), which is none of the
+// pools'; the count is taken once that thread has left /proc.
+std::size_t threads_at_start() {
+  pid_t tid = 0;
+  std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  const std::filesystem::path entry = "/proc/self/task/" + std::to_string(tid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::filesystem::exists(entry) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return process_threads();
 }
 
 // The kernel lists a thread for a moment after it has been joined, so a count
@@ -41,7 +60,7 @@ std::unique_ptr<fw::App> headless_app() {
 }
 
 TEST(LazyThreadPool, HasNoThreadBeforeItsFirstTaskAndWaitsForEveryTaskAtJoin) {
-  const std::size_t before = process_threads();
+  const std::size_t before = threads_at_start();
   std::atomic<int> ran{0};
   {
     fw::LazyThreadPool pool(3);
@@ -73,7 +92,7 @@ TEST(LazyThreadPool, TasksPostedFromTasksRunBeforeJoinReturns) {
 }
 
 TEST(AppPools, StartNoThreadUntilTheFirstTask) {
-  const std::size_t before = process_threads();
+  const std::size_t before = threads_at_start();
   std::unique_ptr<fw::App> app = headless_app();
   ASSERT_TRUE(app);
   EXPECT_EQ(process_threads(), before);
