@@ -146,7 +146,12 @@ class App:
         deadline = time.monotonic() + STARTUP_TIMEOUT
         while True:
             if self.process.poll() is not None:
-                raise CaseFailure(f"the program ended with code {self.process.returncode} before its control socket opened")
+                # What the program said is the cause, when it said one.
+                said = self.output().strip().splitlines()[-3:]
+                raise CaseFailure(
+                    f"the program ended with code {self.process.returncode} before its control socket opened"
+                    + (": " + " / ".join(said) if said else "")
+                )
             if os.path.exists(self.socket_path):
                 try:
                     connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
